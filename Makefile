@@ -1,0 +1,31 @@
+# The two entry points a newcomer needs (see README.md). Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PYTHON := /usr/bin/python3
+export TAMLO_CLI_BIN := $(abspath $(BUILD))/tamlo-cli
+
+.PHONY: deps build run test unit e2e bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds the program, starts the local service emulator and embeds "hello world" with it.
+run: build
+	bash scripts/run-demo.sh
+
+# Builds everything and runs every test: unit tests through CTest, then the end-to-end suite.
+test: build
+	$(MAKE) --no-print-directory unit e2e
+
+unit:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+e2e:
+	$(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,98 @@
+"""The service's HTTP API on loopback: JSON in, JSON out, bearer-key authentication."""
+import json
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from . import embeddings
+
+
+def make_server(port, api_key, verbose=False):
+    """A threaded HTTP/1.1 server on 127.0.0.1:port (0 picks a free port); call serve_forever()."""
+
+    class Handler(_ApiHandler):
+        key = api_key
+        log = verbose
+
+    server = _Server(("127.0.0.1", port), Handler)
+    return server
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128  # bulk clients open several connections at once
+
+
+class _ApiHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"  # keep-alive, as clients expect from a real service
+    server_version = "tamlo-emulator"
+    key = ""
+    log = False
+
+    # Routes: (method, path) -> handler method name. Later endpoints add entries here.
+    ROUTES = {
+        ("GET", "/"): "index",
+        ("POST", "/v1/embed"): "embed",
+    }
+    PUBLIC = {("GET", "/")}
+
+    def do_GET(self):
+        self._dispatch("GET")
+
+    def do_POST(self):
+        self._dispatch("POST")
+
+    def _dispatch(self, method):
+        path = self.path.split("?", 1)[0]
+        body = self._read_body()
+        name = self.ROUTES.get((method, path))
+        if name is None:
+            known = any(p == path for _, p in self.ROUTES)
+            self._send(405 if known else 404, {"error": f"no route for {method} {path}"})
+            return
+        if (method, path) not in self.PUBLIC and not self._authorised():
+            self._send(401, {"error": "missing or invalid API key: send Authorization: Bearer <key>"})
+            return
+        getattr(self, name)(body)
+
+    def _authorised(self):
+        return self.headers.get("Authorization", "") == "Bearer " + self.key
+
+    def _read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _send(self, status, document):
+        data = json.dumps(document, separators=(",", ":")).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, fmt, *args):
+        if self.log:
+            super().log_message(fmt, *args)
+
+    # --- endpoints ---------------------------------------------------------------------------------
+
+    def index(self, _body):
+        self._send(200, {
+            "service": "tamlo-emulator",
+            "endpoints": sorted(f"{m} {p}" for m, p in self.ROUTES),
+            "models": {tier: {"name": name, "dim": dim} for tier, (name, dim) in embeddings.MODELS.items()},
+        })
+
+    def embed(self, body):
+        started = time.monotonic()
+        try:
+            payload = json.loads(body)
+        except ValueError as e:
+            self._send(400, {"error": f"invalid JSON body: {e}"})
+            return
+        try:
+            document = embeddings.embed_request(payload)
+        except embeddings.EmbedError as e:
+            self._send(400, {"error": str(e)})
+            return
+        document["latency_ms"] = int((time.monotonic() - started) * 1000)
+        self._send(200, document)

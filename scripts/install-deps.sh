@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Idempotent: packages already present are skipped, so a second run costs seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debs=(
+  build-essential cmake pkg-config
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libtomlplusplus-dev nlohmann-json3-dev libpugixml-dev
+  libgtest-dev libgmock-dev googletest
+  python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
+  ca-certificates
+)
+
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The S3-compatible store used by the end-to-end tests comes from npm, pinned by the lock file.
+if [ -f tests/e2e/package.json ] && command -v npm >/dev/null; then
+  if [ ! -d tests/e2e/node_modules ]; then
+    (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,72 @@
+// The effective configuration: built-in defaults and targets, then ~/.tamlo/config.toml, then the
+// environment. Each command loads it once and treats it as an immutable value.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tamlo::config {
+
+struct ConfigDefault {
+  std::string target;
+  std::string model;
+};
+
+struct ConfigAuth {
+  std::string cert;
+  std::string key;
+  std::string ca;
+  std::string apiKey;
+};
+
+struct ConfigTarget {
+  std::string address;
+};
+
+struct Config {
+  ConfigDefault defaults;
+  ConfigAuth auth;
+  std::map<std::string, ConfigTarget> targets;
+  // Whether a target table exists at all: the file layout writes "[targets]" only then.
+  bool hasTargetTable = false;
+
+  // The address behind a target name or literal address; empty when the target is unknown (a configured
+  // target with an empty address is unknown too, to every caller).
+  std::string resolveTarget(std::string_view target) const;
+};
+
+// The built-in target table: control, edge, appliance.
+const std::map<std::string, ConfigTarget>& builtinTargets();
+
+Result<std::string> homeDir();
+Result<std::string> configPath();
+
+// Defaults and built-in targets, then the file, then the environment. Never fails, prints nothing.
+Config loadConfig();
+// The file's content alone (no defaults, no built-ins, no environment); every failure is ignored.
+Config loadConfigFile();
+// The file's content alone for a read-modify-write: a missing file gives an empty record, but a file that
+// exists and cannot be read or decoded is an error, so that rewriting it never discards its settings.
+Result<Config> loadConfigFileForUpdate();
+// Decodes TOML text into `into` (fields the text sets replace those already there). Used by the loaders.
+Status decodeConfigToml(std::string_view text, Config& into);
+
+Config applyEnv(Config c);
+
+std::string expandHome(std::string_view path);
+
+// "http://" or "https://", lower case, byte for byte.
+bool isHttpAddress(std::string_view address);
+// Whether a gRPC address is dialled with TLS: plaintext only for literal loopback and private IPs.
+bool targetUsesTLS(std::string_view address);
+// The API key for HTTP calls: the configured key trimmed, else the appliance key file trimmed, else empty.
+std::string applianceKey(const Config& c);
+
+// The configuration file's fixed layout.
+std::string encodeConfigToml(const Config& c);
+Status writeConfigFile(const Config& c);
+
+}  // namespace tamlo::config

@@ -1,0 +1,147 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/path.h"
+#include "core/read_file.h"
+#include "core/unique_fd.h"
+
+namespace tamlo {
+
+namespace {
+
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxSymlinkHops = 40;
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errnoText(err);
+  return makeError(std::move(text));
+}
+
+// Follows symbolic links at the end of `path` to the file that is really written. A dangling link
+// resolves to the missing file it names, which is then created. Links are joined textually without
+// cleaning: ".." must be resolved by the kernel when a folder on the way is itself a link.
+Result<std::string> finalTarget(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) return sysError("readlink", current, errno);
+    // The link changed length under us; the next round reads it again.
+    if (static_cast<size_t>(n) >= buf.size()) continue;
+    std::string link(buf.data(), static_cast<size_t>(n));
+    if (link.starts_with('/')) {
+      current = link;
+    } else {
+      size_t slash = current.rfind('/');
+      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    }
+  }
+  return sysError("open", path, ELOOP);
+}
+
+// Removes the temporary file unless the rename consumed it.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  ~TempFileGuard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::success();
+}
+
+// Makes the rename itself durable. Best effort: some file systems refuse fsync on a folder, and the data
+// is already safe in either the old or the new file.
+void syncDir(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
+  Result<std::string> resolved = finalTarget(path);
+  if (!resolved) return makeError(resolved.error());
+  const std::string& target = *resolved;
+
+  mode_t mode = newFileMode & 07777;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return sysError("stat", target, errno);
+  }
+
+  // The temporary file must live in the target's own folder: rename is atomic only within one file system.
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tempPath = (slash == std::string::npos ? "" : dir) + "." + base + ".tmp-XXXXXX";
+  std::vector<char> name(tempPath.begin(), tempPath.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", target, errno);
+  tempPath.assign(name.data());
+  TempFileGuard guard(tempPath);
+
+  if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", target, errno);
+  if (Status s = writeAll(fd.get(), data, target); !s) return s;
+  if (::fsync(fd.get()) != 0) return sysError("sync", target, errno);
+  if (fd.close() != 0) return sysError("close", target, errno);
+  if (::rename(tempPath.c_str(), target.c_str()) != 0) return sysError("rename", target, errno);
+  guard.release();
+  syncDir(dir);
+  return Status::success();
+}
+
+Status ensureDir(const std::string& path, mode_t mode) {
+  const std::string clean = cleanPath(path);
+  struct stat st {};
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::success();
+    return sysError("mkdir", clean, ENOTDIR);
+  }
+  std::string parent = dirName(clean);
+  if (parent != clean) {
+    if (Status s = ensureDir(parent, mode); !s) return s;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have created it in between; that is as good as creating it.
+    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::success();
+    return sysError("mkdir", clean, err);
+  }
+  // mkdir applies the umask; the mode asked for is the mode wanted.
+  if (::chmod(clean.c_str(), mode) != 0) return sysError("chmod", clean, errno);
+  return Status::success();
+}
+
+}  // namespace tamlo

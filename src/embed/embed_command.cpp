@@ -1,0 +1,104 @@
+#include "embed/embed_command.h"
+
+#include "cli/flags.h"
+#include "config/config.h"
+#include "embed/embed_help.h"
+#include "embed/embed_texts.h"
+#include "embed/http_embed.h"
+#include "text/quote.h"
+
+namespace tamlo::embed {
+
+namespace {
+
+struct EmbedFlags {
+  std::string* text;
+  std::string* json;
+  std::string* file;
+  std::string* dir;
+  std::string* model;
+  std::string* output;
+  std::string* target;
+  bool* timing;
+  bool* quiet;
+  bool* resume;
+  int64_t* dim;
+  std::string* inputType;
+  int64_t* maxTokens;
+};
+
+EmbedFlags defineFlags(cli::FlagSet& fs) {
+  EmbedFlags f{};
+  f.text = fs.stringFlag("text", "", "Text to embed");
+  f.json = fs.stringFlag("json", "", "Raw JSON payload (same as curl)");
+  f.file = fs.stringFlag("file", "", "File to embed");
+  f.dir = fs.stringFlag("dir", "", "Directory to embed (JSONL output)");
+  f.model = fs.stringFlag("model", "", "Model: turbo, pro, ultra");
+  f.output = fs.stringFlag("output", "", "Output file for folder mode");
+  f.target = fs.stringFlag("target", "", "Target: control, edge, appliance, or addr:port");
+  f.timing = fs.boolFlag("timing", false, "Print timing breakdown");
+  f.quiet = fs.boolFlag("quiet", false, "Suppress status line, output JSON only");
+  f.resume = fs.boolFlag("resume", false, "Resume interrupted folder embed");
+  f.dim = fs.intFlag("dim", 0, "MRL truncation dimension (0 = native)");
+  f.inputType = fs.stringFlag("input-type", "", "Input type: query or document");
+  f.maxTokens = fs.int64Flag("max-tokens", 50000000,
+                             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
+  return f;
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (!v.empty()) return std::string(v);
+  }
+  return {};
+}
+
+}  // namespace
+
+int runEmbed(const std::vector<std::string>& args, Io io) {
+  cli::FlagSet fs("embed", io);
+  const EmbedFlags flags = defineFlags(fs);
+  fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
+  if (auto status = fs.parse(args)) return *status;
+
+  const config::Config cfg = config::loadConfig();
+  const std::string model = firstNonEmpty({*flags.model, cfg.defaults.model, "turbo"});
+  const std::string target = firstNonEmpty({*flags.target, cfg.defaults.target, "control"});
+
+  const std::string address = cfg.resolveTarget(target);
+  if (address.empty()) {
+    io.err << "error: unknown target " + quote(target) + "\n";
+    return 1;
+  }
+
+  if (config::isHttpAddress(address)) {
+    if (!flags.dir->empty()) {
+      io.err << "error: --dir folder embed needs a gRPC target, but " + quote(address) +
+                    " is an HTTP endpoint.\n"
+                    "  Use a gRPC target:  tamlo-cli embed --dir <path> --target edge   (or an explicit host:port)\n"
+                    "  For a single item over HTTP: --text/--file; for corpus loading: tamlo-cli answers "
+                    "<corpus> --ingest-file\n";
+      return 1;
+    }
+    auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);
+    if (!texts) {
+      io.err << texts.error();
+      return 1;
+    }
+    return runApplianceEmbed(address, *texts, model, *flags.dim, *flags.quiet, cfg, *flags.inputType, io);
+  }
+
+  if (!flags.dir->empty()) {
+    io.err << "error: folder embedding over gRPC (" + quote(address) + ") is not available in this build\n";
+    return 1;
+  }
+  auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);
+  if (!texts) {
+    io.err << texts.error();
+    return 1;
+  }
+  io.err << "error: gRPC targets (" + quote(address) + ") are not available in this build\n";
+  return 1;
+}
+
+}  // namespace tamlo::embed

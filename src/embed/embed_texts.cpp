@@ -1,0 +1,94 @@
+#include "embed/embed_texts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/read_file.h"
+#include "text/json_value.h"
+
+namespace tamlo::embed {
+
+namespace {
+
+Error invalidJson(std::string_view why) { return makeError("error: invalid JSON: " + std::string(why) + "\n"); }
+
+bool endsWithPdf(std::string_view path) {
+  if (path.size() <= 3) return false;
+  std::string tail(path.substr(path.size() - 4));
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".pdf";
+}
+
+Result<std::string> readPDFText(const std::string& path) {
+  return makeError("PDF support not yet implemented (file: " + path + ")");
+}
+
+}  // namespace
+
+Result<Texts> textsFromJSON(std::string_view payload) {
+  auto parsed = json::parse(payload);
+  if (!parsed) return invalidJson(parsed.error());
+  const json::Value& doc = *parsed;
+  if (!doc.isObject()) {
+    return invalidJson(std::string("json: cannot unmarshal ") + json::kindName(doc.kind()) +
+                       " into value of type object");
+  }
+
+  Texts texts;
+  if (const json::Value* t = doc.findField("texts"); t && !t->isNull()) {
+    if (!t->isArray()) {
+      return invalidJson(std::string("json: cannot unmarshal ") + json::kindName(t->kind()) +
+                         " into field texts of type []string");
+    }
+    for (const json::Value& item : t->items()) {
+      // A null element decodes to the empty string, as it would into a string slot.
+      if (item.isNull()) {
+        texts.emplace_back();
+        continue;
+      }
+      if (!item.isString()) {
+        return invalidJson(std::string("json: cannot unmarshal ") + json::kindName(item.kind()) +
+                           " into field texts of type string");
+      }
+      texts.push_back(item.str());
+    }
+  }
+  if (!texts.empty()) return texts;
+
+  const json::Value* input = doc.findField("input");
+  if (input && input->isArray()) {
+    for (const json::Value& item : input->items()) {
+      if (item.isString()) texts.push_back(item.str());
+    }
+    return texts;
+  }
+  if (input && input->isString()) return Texts{input->str()};
+  return makeError("error: JSON must contain 'input' or 'texts' field\n");
+}
+
+Result<std::string> readFileText(const std::string& path) {
+  if (endsWithPdf(path)) return readPDFText(path);
+  return readWholeFile(path);
+}
+
+Result<Texts> buildEmbedTexts(std::string_view text, std::string_view jsonPayload, const std::string& file) {
+  if (!text.empty()) return Texts{std::string(text)};
+  if (!jsonPayload.empty()) return textsFromJSON(jsonPayload);
+  if (!file.empty()) {
+    auto content = readFileText(file);
+    if (!content) return makeError("error: read file: " + content.error() + "\n");
+    return Texts{std::move(content).value()};
+  }
+  return makeError(
+      "error: provide exactly one of --text, --json, --file, or --dir\n"
+      "\n"
+      "  Examples:\n"
+      "    tamlo-cli embed --text \"hello world\"\n"
+      "    tamlo-cli embed --file ./notes.txt --model pro\n"
+      "    tamlo-cli embed --json '{\"texts\":[\"alpha\",\"beta\"]}'\n"
+      "    tamlo-cli embed --dir ./corpus/ --output embeddings.jsonl\n"
+      "\n"
+      "  Full help: tamlo-cli embed --help\n");
+}
+
+}  // namespace tamlo::embed

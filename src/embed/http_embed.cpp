@@ -1,0 +1,107 @@
+#include "embed/http_embed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "text/trim.h"
+
+namespace tamlo::embed {
+
+namespace {
+
+// A member read as a JSON number and cut toward zero; 0 when missing or not a number.
+int64_t truncatedNumber(const json::Value& table, std::string_view key) {
+  const json::Value* v = table.find(key);
+  if (!v || !v->isNumber() || std::isnan(v->number())) return 0;
+  const double d = std::trunc(v->number());
+  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+std::string embedRequestBody(const std::vector<std::string>& texts, std::string_view model, int64_t dim,
+                             std::string_view inputType) {
+  json::Writer w;
+  w.beginObject();
+  if (dim > 0) w.key("dim").int64(dim);
+  if (!inputType.empty()) w.key("input_type").string(inputType);
+  w.key("model").string(model);
+  w.key("texts").beginArray();
+  for (const std::string& t : texts) w.string(t);
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
+                                         const std::vector<std::string>& texts, std::string_view model,
+                                         int64_t dim, std::string_view inputType) {
+  return net::appliancePost(base, "/v1/embed", apiKey, embedRequestBody(texts, model, dim, inputType));
+}
+
+std::string withRequestedModel(std::string_view body, std::string_view model) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->isObject() || !parsed->find("model")) return std::string(body);
+
+  // Later duplicates replace earlier ones, as decoding into a map keeps them.
+  std::map<std::string, std::string_view> members;
+  for (const auto& [key, value] : parsed->members()) members[key] = value.raw();
+
+  std::string out;
+  out.reserve(body.size() + model.size());
+  out += '{';
+  bool first = true;
+  for (const auto& [key, raw] : members) {
+    if (!first) out += ',';
+    first = false;
+    json::appendString(out, key);
+    out += ':';
+    if (key == "model") {
+      json::appendString(out, model);
+    } else {
+      json::appendCompact(out, raw);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+void writeBody(std::ostream& out, std::string_view body) {
+  if (body.empty()) return;
+  out << body;
+  if (body.back() != '\n') out << '\n';
+}
+
+int runApplianceEmbed(std::string_view base, const std::vector<std::string>& texts, std::string_view model,
+                      int64_t dim, bool quiet, const config::Config& cfg, std::string_view inputType, Io io) {
+  const std::string key = config::applianceKey(cfg);
+  if (key.empty()) {
+    io.err << "error: no API key for appliance target — set TAMLO_API_KEY, [auth].api_key, or "
+              "APPLIANCE_KEY_FILE\n";
+    return 1;
+  }
+  auto response = httpEmbed(base, key, texts, model, dim, inputType);
+  if (!response) {
+    io.err << "error: appliance embed: " + response.error() + "\n";
+    return 1;
+  }
+  if (response->status != 200) {
+    io.err << "error: appliance returned " + std::to_string(response->status) + ": " +
+                  std::string(trimSpace(response->body)) + "\n";
+    return 1;
+  }
+  if (!quiet) {
+    io.err << "✓ " + std::string(model) + "  dim=" + std::to_string(truncatedNumber(response->table, "dim")) +
+                  "  tokens=" + std::to_string(truncatedNumber(response->table, "tokens")) + "  [appliance]\n";
+  }
+  writeBody(io.out, withRequestedModel(response->body, model));
+  return 0;
+}
+
+}  // namespace tamlo::embed

@@ -1,0 +1,35 @@
+// Embedding over the service's HTTP API: one JSON call to <base>/v1/embed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/io.h"
+#include "core/result.h"
+#include "net/http.h"
+
+namespace tamlo::embed {
+
+// The HTTP path of `embed` to its end; returns the exit status.
+int runApplianceEmbed(std::string_view base, const std::vector<std::string>& texts, std::string_view model,
+                      int64_t dim, bool quiet, const config::Config& cfg, std::string_view inputType, Io io);
+
+// The request body: dim (when > 0), input_type (when set), model, texts.
+std::string embedRequestBody(const std::vector<std::string>& texts, std::string_view model, int64_t dim,
+                             std::string_view inputType);
+
+Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
+                                         const std::vector<std::string>& texts, std::string_view model,
+                                         int64_t dim, std::string_view inputType);
+
+// The body to print: when it is an object with a "model" member, that member is replaced by the requested
+// tier and the object is written again, compact, with its members in key order; otherwise unchanged.
+std::string withRequestedModel(std::string_view body, std::string_view model);
+
+// Writes a service body to standard output with a line feed added when it lacks one.
+void writeBody(std::ostream& out, std::string_view body);
+
+}  // namespace tamlo::embed

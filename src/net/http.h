@@ -1,0 +1,66 @@
+// The program's one HTTP client (the only place that includes curl). Every HTTP feature goes through it
+// so that time-outs, proxies from the environment, trust roots (SSL_CERT_FILE / SSL_CERT_DIR, else the
+// system bundle), redirects and connection reuse behave the same everywhere.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "text/json_value.h"
+
+namespace tamlo::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Overall limit: connecting, redirects, the response head and the body.
+  std::chrono::milliseconds timeout{60000};
+  // Stop reading the body after this many bytes (0: no limit). The truncated body is returned.
+  std::size_t maxBodyBytes = 0;
+  // Follow redirects (up to 10, dropping Authorization when the host changes).
+  bool followRedirects = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // names lower-cased, in arrival order (final response only)
+  std::string body;
+};
+
+// Sends one request. Transport failures (refused connection, name lookup, TLS, time-out before the
+// response head) are errors; a failure while reading the body after the head is not, and the part read
+// so far is returned.
+Result<HttpResponse> httpDo(const HttpRequest& request);
+
+// The authenticated JSON call shared by every service operation over HTTP.
+struct ApplianceResponse {
+  std::string body;  // raw bytes
+  json::Value table;  // the body decoded as an object, or an empty object
+  long status = 0;
+  // The text `table` was parsed from: its raw() spans point here, and a heap buffer that never moves
+  // keeps them valid however often the response itself is moved or copied.
+  std::shared_ptr<const std::string> tableText;
+};
+
+inline constexpr std::chrono::seconds kDefaultCallTimeout{60};
+
+// POSTs `jsonPayload` (already encoded) to base (trailing slashes removed) + path. The status is not judged.
+Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path,
+                                               std::string_view apiKey, std::string_view jsonPayload,
+                                               std::chrono::milliseconds timeout);
+Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view path, std::string_view apiKey,
+                                        std::string_view jsonPayload);
+Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path,
+                                              std::string_view apiKey, std::chrono::milliseconds timeout);
+
+}  // namespace tamlo::net

@@ -1,0 +1,58 @@
+#include "shell/dispatch.h"
+
+#include <functional>
+#include <string_view>
+
+#include "build_settings.h"
+#include "config/config_command.h"
+#include "embed/embed_command.h"
+#include "shell/top_help.h"
+
+namespace tamlo::shell {
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Command = std::function<int(const Args&, Io)>;
+
+// Only the first argument is compared, byte for byte: global flags before the command word and other
+// spellings are unknown commands, so scripts never depend on a lenient reading.
+const Command* findCommand(std::string_view word) {
+  static const std::vector<std::pair<std::string_view, Command>> table = {
+      {"embed", embed::runEmbed},
+      {"config", config::runConfig},
+  };
+  for (const auto& [name, command] : table) {
+    if (name == word) return &command;
+  }
+  return nullptr;
+}
+
+bool isHelpWord(std::string_view word) {
+  return word == "help" || word == "-h" || word == "-help" || word == "--help";
+}
+
+}  // namespace
+
+int runMain(const Args& args, Io io) {
+  if (args.empty()) {
+    io.err << topLevelHelp() << '\n';
+    return 1;
+  }
+  const std::string& word = args.front();
+  if (isHelpWord(word)) {
+    io.out << topLevelHelp() << '\n';
+    return 0;
+  }
+  if (word == "version") {
+    io.out << "tamlo-cli " << build::kVersion << '\n';
+    return 0;
+  }
+  if (const Command* command = findCommand(word)) {
+    return (*command)(Args(args.begin() + 1, args.end()), io);
+  }
+  io.err << "error: unknown command: " << word << "\n\n" << topLevelHelp() << '\n';
+  return 1;
+}
+
+}  // namespace tamlo::shell

@@ -1,0 +1,69 @@
+// JSON as this program writes it. Scripts compare these bytes, so the rules are fixed: compact output,
+// "<", ">" and "&" escaped as \u003c \u003e \u0026, U+2028/U+2029 escaped, each invalid UTF-8 byte
+// written as \ufffd, control characters as \n \r \t or \u00XX, floats as the shortest text that reads
+// back as the same value (exponent form below 1e-6 and from 1e21 on). Keys are written in the order the
+// caller gives them: callers building from a map sort first, records keep their field order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tamlo::json {
+
+// Appends `s` as a quoted JSON string.
+void appendString(std::string& out, std::string_view s);
+// Appends the shortest decimal that reads back as the same float32 / float64. NaN and infinities have no
+// JSON form: these return false and append nothing.
+bool appendFloat32(std::string& out, float v);
+bool appendFloat64(std::string& out, double v);
+// Appends a JSON text with insignificant white space removed and "<", ">", "&", U+2028 and U+2029 inside
+// strings escaped; everything else (number spellings, string bytes, member order) is kept.
+// The input must be valid JSON (for instance a raw() span of a parsed value).
+void appendCompact(std::string& out, std::string_view validJson);
+
+// Streams one JSON document into a growing buffer. Commas are placed automatically. With a non-empty
+// indent each element goes on its own line, as an indented encoder would lay it out; empty objects and
+// arrays stay "{}" and "[]".
+class Writer {
+ public:
+  explicit Writer(std::string indent = "");
+
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view k);
+  Writer& string(std::string_view s);
+  Writer& int64(int64_t v);
+  Writer& uint64(uint64_t v);
+  Writer& boolean(bool v);
+  Writer& null();
+  // Non-finite values make the document unencodable: the writer records the error (see error()).
+  Writer& float32(float v);
+  Writer& float64(double v);
+  // Writes an already valid JSON text as the next value (compacted as appendCompact does).
+  Writer& raw(std::string_view validJson);
+
+  // The finished text, without a trailing line feed.
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+  // Empty when the document is encodable, else the reason ("json: unsupported value: NaN").
+  const std::string& error() const { return error_; }
+
+ private:
+  void beforeValue();
+  void newline();
+
+  std::string out_;
+  std::string indent_;
+  std::string error_;
+  // One entry per open container: whether it already holds an element.
+  std::vector<bool> nonEmpty_;
+  bool afterKey_ = false;
+};
+
+}  // namespace tamlo::json

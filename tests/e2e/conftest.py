@@ -1,0 +1,88 @@
+"""Shared fixtures: the built binary run as a user would, with its own HOME and working directory."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+BINARY = Path(os.environ.get("TAMLO_CLI_BIN", ROOT / "build" / "tamlo-cli"))
+
+# Variables that would leak the developer's own setup into a test.
+_SCRUBBED = (
+    "TAMLO_API_KEY", "TAMLO_TARGET", "TAMLO_CERT", "TAMLO_KEY", "TAMLO_CA", "APPLIANCE_KEY_FILE",
+    "AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_REGION",
+    "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy",
+    "NO_PROXY", "no_proxy",
+)
+
+
+class Cli:
+    """Runs tamlo-cli in an isolated HOME and working directory."""
+
+    def __init__(self, tmp_path: Path):
+        self.home = tmp_path / "home"
+        self.cwd = tmp_path / "work"
+        self.home.mkdir()
+        self.cwd.mkdir()
+        self.env = {k: v for k, v in os.environ.items() if k not in _SCRUBBED}
+        self.env["HOME"] = str(self.home)
+        # No key file on the test machine may answer for a missing key.
+        self.env["APPLIANCE_KEY_FILE"] = str(tmp_path / "no-such-key-file")
+
+    @property
+    def config_file(self) -> Path:
+        return self.home / ".tamlo" / "config.toml"
+
+    def run(self, *args, env=None, input=None, timeout=60, cwd=None):
+        full_env = dict(self.env)
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    full_env.pop(k, None)
+                else:
+                    full_env[k] = v
+        return subprocess.run(
+            [str(BINARY), *map(str, args)],
+            cwd=str(cwd or self.cwd),
+            env=full_env,
+            input=input,
+            capture_output=True,
+            timeout=timeout,
+        )
+
+    def popen(self, *args, env=None, cwd=None, **kw):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.Popen(
+            [str(BINARY), *map(str, args)], cwd=str(cwd or self.cwd), env=full_env,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+@pytest.fixture
+def cli(tmp_path):
+    assert BINARY.exists(), f"build the program first: {BINARY} is missing"
+    return Cli(tmp_path)
+
+
+@pytest.fixture
+def fake_http():
+    """A programmable HTTP service on 127.0.0.1 (see fakes/http_fake.py)."""
+    from fakes.http_fake import FakeHttp
+
+    fake = FakeHttp()
+    yield fake
+    fake.close()
+
+
+@pytest.fixture
+def fake_https():
+    """The same over TLS with a certificate from a fresh CA; trust it with SSL_CERT_FILE=fake_https.ca_file."""
+    from fakes.http_fake import FakeHttp
+
+    fake = FakeHttp(tls=True)
+    yield fake
+    fake.close()

@@ -1,0 +1,149 @@
+#include "core/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tamlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  AtomicFileTest() {
+    std::string tmpl = (fs::temp_directory_path() / "atomic_file_test.XXXXXX").string();
+    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    oldUmask_ = ::umask(022);
+  }
+  ~AtomicFileTest() override {
+    ::umask(oldUmask_);
+    fs::remove_all(dir_);
+  }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  // Only the target may be in the folder afterwards: no temporary file is left behind.
+  void expectOnlyEntries(size_t n) const {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++count;
+    EXPECT_EQ(count, n);
+  }
+
+  fs::path dir_;
+  mode_t oldUmask_;
+};
+
+TEST_F(AtomicFileTest, NewFileGetsExactlyTheRequestedModeWhateverTheUmask) {
+  ::umask(0);
+  fs::path p = dir_ / "a.txt";
+  ASSERT_TRUE(writeFileAtomic(p, "hello\n", 0600).ok());
+  EXPECT_EQ(slurp(p), "hello\n");
+  EXPECT_EQ(modeOf(p), 0600u);
+
+  ::umask(077);
+  fs::path q = dir_ / "b.txt";
+  ASSERT_TRUE(writeFileAtomic(q, "", 0644).ok());
+  EXPECT_EQ(modeOf(q), 0644u);
+  expectOnlyEntries(2);
+}
+
+TEST_F(AtomicFileTest, ExistingFileKeepsItsModeAndGetsTheNewContent) {
+  fs::path p = dir_ / "c.toml";
+  std::ofstream(p) << "a much longer old content that must not survive\n";
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_TRUE(writeFileAtomic(p, "new\n", 0600).ok());
+  EXPECT_EQ(slurp(p), "new\n");
+  EXPECT_EQ(modeOf(p), 0640u);
+  expectOnlyEntries(1);
+}
+
+TEST_F(AtomicFileTest, SymbolicLinkChainIsKeptAndItsFinalFileReplaced) {
+  fs::create_directory(dir_ / "real");
+  fs::path real = dir_ / "real" / "config.toml";
+  std::ofstream(real) << "old\n";
+  ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
+  fs::create_symlink("real/config.toml", dir_ / "hop");  // relative to the link's own folder
+  fs::path link = dir_ / "link";
+  fs::create_symlink(dir_ / "hop", link);
+
+  ASSERT_TRUE(writeFileAtomic(link, "new\n", 0600).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
+  EXPECT_EQ(slurp(real), "new\n");
+  EXPECT_EQ(modeOf(real), 0604u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, DanglingLinkCreatesTheFileItNames) {
+  fs::path link = dir_ / "link";
+  fs::create_symlink("target.txt", link);
+  ASSERT_TRUE(writeFileAtomic(link, "x", 0600).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(dir_ / "target.txt"), "x");
+  EXPECT_EQ(modeOf(dir_ / "target.txt"), 0600u);
+}
+
+TEST_F(AtomicFileTest, ErrorsNameTheOperationAndPathAndLeaveTheOldFile) {
+  fs::path missing = dir_ / "no" / "such" / "f";
+  Status s = writeFileAtomic(missing, "x", 0600);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "open " + missing.string() + ": no such file or directory");
+
+  fs::path loop = dir_ / "loop";
+  fs::create_symlink("loop", loop);
+  s = writeFileAtomic(loop, "x", 0600);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "open " + loop.string() + ": too many levels of symbolic links");
+
+  if (::geteuid() != 0) {  // root writes anywhere
+    fs::path ro = dir_ / "ro";
+    fs::create_directory(ro);
+    std::ofstream(ro / "f") << "keep";
+    ASSERT_EQ(::chmod(ro.c_str(), 0500), 0);
+    s = writeFileAtomic(ro / "f", "lost", 0600);
+    ::chmod(ro.c_str(), 0700);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "open " + (ro / "f").string() + ": permission denied");
+    EXPECT_EQ(slurp(ro / "f"), "keep");
+  }
+}
+
+TEST_F(AtomicFileTest, EnsureDirCreatesMissingParentsWithTheExactMode) {
+  ::umask(077);
+  fs::path deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(ensureDir(deep.string() + "/", 0750).ok());
+  EXPECT_EQ(modeOf(dir_ / "a"), 0750u);
+  EXPECT_EQ(modeOf(deep), 0750u);
+
+  // Existing folders are not touched.
+  ASSERT_EQ(::chmod((dir_ / "a").c_str(), 0755), 0);
+  ASSERT_TRUE(ensureDir((dir_ / "a" / "d").string(), 0700).ok());
+  EXPECT_EQ(modeOf(dir_ / "a"), 0755u);
+  EXPECT_EQ(modeOf(dir_ / "a" / "d"), 0700u);
+  EXPECT_TRUE(ensureDir(dir_.string(), 0700).ok());
+
+  std::ofstream(dir_ / "file") << "x";
+  Status s = ensureDir((dir_ / "file" / "sub").string(), 0700);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "mkdir " + (dir_ / "file").string() + ": not a directory");
+}
+
+}  // namespace
+}  // namespace tamlo

@@ -1,0 +1,102 @@
+#include "embed/embed_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "embed/http_embed.h"
+
+namespace tamlo::embed {
+namespace {
+
+struct JsonCase {
+  const char* payload;
+  std::vector<std::string> texts;  // expected on success
+  const char* error;               // expected complete message, or nullptr
+};
+
+TEST(TextsFromJson, AcceptedShapesAndErrors) {
+  const JsonCase cases[] = {
+      {R"({"input":"x"})", {"x"}, nullptr},
+      {R"({"texts":["x"]})", {"x"}, nullptr},
+      {R"({"Input":"x"})", {"x"}, nullptr},
+      {R"({"TEXTS":["a","b"]})", {"a", "b"}, nullptr},
+      {R"({"input":["a",1,"b",null,{}]})", {"a", "b"}, nullptr},
+      {R"({"input":[]})", {}, nullptr},
+      {R"({"texts":[],"input":"fallback"})", {"fallback"}, nullptr},
+      {R"({"texts":["t"],"input":"ignored"})", {"t"}, nullptr},
+      {R"({"texts":[]})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
+      {R"({"input":5})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
+      {R"({"input":null})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
+      {R"({})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
+      {R"([1])", {}, "error: invalid JSON: json: cannot unmarshal array into value of type object\n"},
+      {R"({"texts":["a",2]})", {}, "error: invalid JSON: json: cannot unmarshal number into field texts of type string\n"},
+      {R"({"texts":"a"})", {}, "error: invalid JSON: json: cannot unmarshal string into field texts of type []string\n"},
+      {R"({"input":"x"} trailing)", {}, "error: invalid JSON: invalid character 't' after top-level value\n"},
+      {R"({"input":)", {}, "error: invalid JSON: unexpected end of JSON input\n"},
+  };
+  for (const JsonCase& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto got = textsFromJSON(c.payload);
+    if (c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, c.texts);
+    }
+  }
+}
+
+TEST(BuildEmbedTexts, FirstPresentFlagWinsAndPdfIsRefusedUnopened) {
+  EXPECT_EQ(*buildEmbedTexts("a", R"({"texts":["b"]})", "missing.txt"), Texts{"a"});
+  EXPECT_EQ(*buildEmbedTexts("", R"({"texts":["b"]})", "missing.txt"), Texts{"b"});
+
+  auto pdf = buildEmbedTexts("", "", "report.PDF");
+  ASSERT_FALSE(pdf.ok());
+  EXPECT_EQ(pdf.error(), "error: read file: PDF support not yet implemented (file: report.PDF)\n");
+
+  auto missing = buildEmbedTexts("", "", "/nonexistent/notes.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "error: read file: open /nonexistent/notes.txt: no such file or directory\n");
+
+  auto none = buildEmbedTexts("", "", "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0), 0u);
+}
+
+TEST(ReadFileText, KeepsBytesAndAllowsShortPdfNames) {
+  const auto dir = std::filesystem::temp_directory_path() / "tamlo-read-file-test";
+  std::filesystem::create_directories(dir);
+  const std::string bytes("caf\xc3\xa9\r\n\xff\x00end", 11);
+  for (const char* name : {"empty.txt", "data.bin", ".pdf"}) {
+    std::ofstream(dir / name, std::ios::binary) << (std::string(name) == "empty.txt" ? "" : bytes);
+  }
+  EXPECT_EQ(*readFileText((dir / "empty.txt").string()), "");
+  EXPECT_EQ(*readFileText((dir / "data.bin").string()), bytes);
+  // The rule looks at the whole path, so a file named just ".pdf" is refused too.
+  EXPECT_FALSE(readFileText((dir / ".pdf").string()).ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WithRequestedModel, ReplacesModelAndSortsTopLevelOnly) {
+  EXPECT_EQ(withRequestedModel(R"({"z":1,"model":"srv-v1","a":{"y":2,"b":[1.50, "<&>"]}})", "turbo"),
+            R"({"a":{"y":2,"b":[1.50,"\u003c\u0026\u003e"]},"model":"turbo","z":1})");
+  // No model member, not an object, or not JSON: the body stays byte for byte.
+  for (const char* body : {R"({"dim": 3 })", "[1,2]", "ok", ""}) {
+    EXPECT_EQ(withRequestedModel(body, "pro"), body);
+  }
+  // A later duplicate wins, as it would in a decoded map.
+  EXPECT_EQ(withRequestedModel(R"({"model":"a","k":1,"k":2})", "ultra"), R"({"k":2,"model":"ultra"})");
+}
+
+TEST(EmbedRequestBody, KeyOrderAndOptionalMembers) {
+  EXPECT_EQ(embedRequestBody({"hello"}, "turbo", 0, ""), R"({"model":"turbo","texts":["hello"]})");
+  EXPECT_EQ(embedRequestBody({"a", "<b>"}, "pro", 512, "query"),
+            R"({"dim":512,"input_type":"query","model":"pro","texts":["a","\u003cb\u003e"]})");
+  EXPECT_EQ(embedRequestBody({}, "turbo", -5, ""), R"({"model":"turbo","texts":[]})");
+}
+
+}  // namespace
+}  // namespace tamlo::embed

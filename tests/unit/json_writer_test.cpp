@@ -1,0 +1,216 @@
+#include "text/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+using tamlo::json::appendCompact;
+using tamlo::json::appendFloat32;
+using tamlo::json::appendFloat64;
+using tamlo::json::appendString;
+using tamlo::json::Writer;
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  appendString(out, s);
+  return out;
+}
+
+TEST(JsonWriter, StringEscapes) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      // Only \n \r \t have short forms; \b and \f are written as code escapes.
+      {"\b\f\x01\x1f"s + '\0', R"("\u0008\u000c\u0001\u001f\u0000")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a href=x&y>", R"("\u003ca href=x\u0026y\u003e")"},
+      {"line\u2028para\u2029end", R"("line\u2028para\u2029end")"},
+      {"é中😀\u00ad\ufeff\ufffd", "\"é中😀\u00ad\ufeff\ufffd\""},
+      // Each byte that does not belong to a valid sequence counts once.
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // encoded surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+      {"\xe2\x80\xa8\xe2\x80", R"("\u2028\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.in;
+}
+
+std::string float32Text(float v) {
+  std::string out;
+  EXPECT_TRUE(appendFloat32(out, v));
+  return out;
+}
+
+std::string float64Text(double v) {
+  std::string out;
+  EXPECT_TRUE(appendFloat64(out, v));
+  return out;
+}
+
+TEST(JsonWriter, Float32) {
+  const struct {
+    float in;
+    const char* want;
+  } cases[] = {
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {0.1f, "0.1"},
+      {0.3f, "0.3"},
+      {-1.5f, "-1.5"},
+      {3e-5f, "0.00003"},
+      {1e-6f, "0.000001"},  // float32(1e-6) is below 1e-6 as a double, yet plain
+      {std::nextafter(1e-6f, 0.0f), "9.999999e-7"},
+      {1e-7f, "1e-7"},
+      {1e-10f, "1e-10"},
+      {123456789.0f, "123456790"},  // shortest digits padded with zeros, not the exact 123456792
+      {16777216.0f, "16777216"},
+      {1e20f, "100000000000000000000"},
+      {std::nextafter(1e21f, 0.0f), "999999950000000000000"},
+      {1e21f, "1e+21"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
+      {std::numeric_limits<float>::min(), "1.1754944e-38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float32Text(c.in), c.want) << c.want;
+}
+
+TEST(JsonWriter, Float64) {
+  const struct {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {12345.678, "12345.678"},
+      {1.234e-6, "0.000001234"},
+      {1e-6, "0.000001"},
+      {std::nextafter(1e-6, 0.0), "9.999999999999997e-7"},
+      {static_cast<double>(1e-6f), "9.999999974752427e-7"},  // a float32 value judged as a float64
+      {1e-7, "1e-7"},
+      {123456789.0, "123456789"},
+      {1.2345678901234568e20, "123456789012345680000"},
+      {1e20, "100000000000000000000"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float64Text(c.in), c.want) << c.want;
+}
+
+TEST(JsonWriter, NonFiniteFloatsAreRefused) {
+  std::string out = "x";
+  EXPECT_FALSE(appendFloat32(out, std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(appendFloat32(out, std::numeric_limits<float>::infinity()));
+  EXPECT_FALSE(appendFloat64(out, -std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(out, "x");
+
+  Writer w;
+  w.beginArray().float64(1).float32(-std::numeric_limits<float>::infinity()).float64(std::nan("")).endArray();
+  EXPECT_EQ(w.error(), "json: unsupported value: -Inf");  // the first one is reported
+  Writer nan;
+  nan.float64(std::nan(""));
+  EXPECT_EQ(nan.error(), "json: unsupported value: NaN");
+  Writer inf;
+  inf.float32(std::numeric_limits<float>::infinity());
+  EXPECT_EQ(inf.error(), "json: unsupported value: +Inf");
+}
+
+TEST(JsonWriter, Compact) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {" { \"a\" : [ 1 , 2.50 , 1e3 ] ,\n\t\"b\" : { } , \"c\":[ ] } \r\n", R"({"a":[1,2.50,1e3],"b":{},"c":[]})"},
+      {R"("keep  spaces \" \\ \u00e9 \n")", R"("keep  spaces \" \\ \u00e9 \n")"},
+      {"\"<b>&\xe2\x80\xa8\xe2\x80\xa9\"", R"("\u003cb\u003e\u0026\u2028\u2029")"},
+      {"[\"\xff\", true, null]", "[\"\xff\",true,null]"},  // string bytes are not touched otherwise
+      {R"({"z":1,"a":2,"z":3})", R"({"z":1,"a":2,"z":3})"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix:";
+    appendCompact(out, c.in);
+    EXPECT_EQ(out, "prefix:" + c.want) << c.in;
+  }
+}
+
+TEST(JsonWriter, CompactDocument) {
+  Writer w;
+  w.beginObject()
+      .key("dim").int64(-3)
+      .key("big").uint64(18446744073709551615ull)
+      .key("ok").boolean(true)
+      .key("none").null()
+      .key("v").beginArray().float32(0.1f).float64(1e21).endArray()
+      .key("empty").beginObject().endObject()
+      .key("raw").raw(" { \"x\" : [ 1 , \"<\" ] } ")
+      .key("s").string("a<b")
+      .endObject();
+  EXPECT_EQ(w.str(),
+            R"({"dim":-3,"big":18446744073709551615,"ok":true,"none":null,"v":[0.1,1e+21],"empty":{},)"
+            R"("raw":{"x":[1,"\u003c"]},"s":"a\u003cb"})");
+  EXPECT_TRUE(w.error().empty());
+}
+
+TEST(JsonWriter, IndentedDocument) {
+  Writer w("  ");
+  w.beginObject()
+      .key("completed").beginObject()
+          .key("a.txt").string("h1")
+          .key("b.txt").beginArray().int64(1).beginArray().endArray().endArray()
+      .endObject()
+      .key("none").beginObject().endObject()
+      .key("raw").raw(R"({"k":[1,{}],"e":[ ]})")
+      .endObject();
+  EXPECT_EQ(w.str(),
+            "{\n"
+            "  \"completed\": {\n"
+            "    \"a.txt\": \"h1\",\n"
+            "    \"b.txt\": [\n"
+            "      1,\n"
+            "      []\n"
+            "    ]\n"
+            "  },\n"
+            "  \"none\": {},\n"
+            "  \"raw\": {\n"
+            "    \"k\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"e\": []\n"
+            "  }\n"
+            "}");
+}
+
+TEST(JsonWriter, IndentedEmptyMapStaysOnItsLine) {
+  Writer w("  ");
+  w.beginObject().key("completed").beginObject().endObject().endObject();
+  EXPECT_EQ(w.take(), "{\n  \"completed\": {}\n}");
+}
+
+TEST(JsonWriter, TopLevelScalars) {
+  Writer s;
+  s.string("x\ty");
+  EXPECT_EQ(s.str(), R"("x\ty")");
+  Writer a;
+  a.beginArray().endArray();
+  EXPECT_EQ(a.str(), "[]");
+}
+
+}  // namespace
