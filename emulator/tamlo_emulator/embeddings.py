@@ -1,7 +1,9 @@
 """Deterministic embeddings: a hashed bag of words, L2-normalised.
 
-Each lower-cased word adds +1 or -1 to one coordinate chosen by a hash of the model and the word, so texts
-that share words point in similar directions, which is enough to try retrieval end to end.
+Each lower-cased word adds +1 or -1 to a few coordinates chosen by a hash of the model and the word, so
+texts that share words point in similar directions, which is enough to try retrieval end to end. The
+coordinates are drawn from ever shorter prefixes of the vector (the whole of it, the first half, the first
+quarter...), so a vector truncated to its first `dim` coordinates still carries every word.
 """
 import functools
 import hashlib
@@ -35,31 +37,45 @@ def count_tokens(texts):
     return sum(len(words(t)) + 1 for t in texts)
 
 
+# Coordinates per word: one in each of the prefixes native, native/2, ... native/128.
+_SPREAD = 8
+
+
 @functools.lru_cache(maxsize=65536)
-def _bucket(model, token, native):
+def _coordinates(model, token, native):
+    """(index, sign) pairs for one word."""
     digest = hashlib.sha256(f"{model}\0{token}".encode("utf-8")).digest()
-    index = int.from_bytes(digest[:4], "big") % native
-    sign = 1.0 if digest[4] & 1 else -1.0
-    return index, sign
+    pairs = []
+    for i in range(_SPREAD):
+        word = int.from_bytes(digest[4 * i:4 * i + 4], "big")
+        span = max(1, native >> i)
+        pairs.append(((word >> 1) % span, 1.0 if word & 1 else -1.0))
+    return tuple(pairs)
+
+
+def _add(vector, model, token, weight):
+    for index, sign in _coordinates(model, token, len(vector)):
+        vector[index] += sign * weight
 
 
 def _normalised(vector):
     norm = math.sqrt(sum(x * x for x in vector))
     if norm == 0:
-        return vector
-    return [round(x / norm, 6) for x in vector]
+        # Every word cancelled out (or fell beyond a tiny dim): still answer with a unit vector.
+        vector = [1.0] + [0.0] * (len(vector) - 1)
+        norm = 1.0
+    # Zeros are written as 0 rather than 0.0: bag-of-words vectors are mostly zeros.
+    return [round(x / norm, 6) or 0 for x in vector]
 
 
 def embed_text(text, model, dim, input_type=""):
     _, native = MODELS[model]
     vector = [0.0] * native
-    # An empty text still gets a unit vector of its own.
+    # An empty text still gets a vector of its own.
     for token in words(text) or [""]:
-        index, sign = _bucket(model, token, native)
-        vector[index] += sign
+        _add(vector, model, token, 1.0)
     if input_type:
-        index, sign = _bucket(model, "\0input_type:" + input_type, native)
-        vector[index] += sign * _HINT_WEIGHT
+        _add(vector, model, "\0input_type:" + input_type, _HINT_WEIGHT)
     # Truncation keeps the leading coordinates and renormalises, like a nested (Matryoshka) embedding.
     return _normalised(vector[:dim])
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/read_file.h"
 #include "net/address.h"
 #include "text/quote.h"
 
@@ -44,7 +45,6 @@ CURL* threadHandle() {
   static std::once_flag globalInit;
   std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   thread_local std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (handle) curl_easy_reset(handle.get());
   return handle.get();
 }
 
@@ -82,7 +82,8 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 
 // Why a URL does not parse, in the words scripts already match on for the two common mistakes.
 std::string parseReason(std::string_view text, CURLUcode code) {
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::any_of(text.begin(), text.end(), control)) {
     return "net/url: invalid control character in URL";
   }
   if (code == CURLUE_BAD_PORT_NUMBER) {
@@ -224,13 +225,6 @@ curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
   return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
-// "connection refused", as the system names an errno, in lower case like the rest of an error text.
-std::string errnoText(long err) {
-  std::string text = std::strerror(static_cast<int>(err));
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 bool unknownAuthority(long verifyResult) {
   return verifyResult == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
          verifyResult == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
@@ -252,7 +246,9 @@ std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, co
     case CURLE_COULDNT_CONNECT: {
       long err = 0;
       curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &err);
-      if (err != 0 && !ex.firstAddress.empty()) return "dial tcp " + ex.firstAddress + ": connect: " + errnoText(err);
+      if (err != 0 && !ex.firstAddress.empty()) {
+        return "dial tcp " + ex.firstAddress + ": connect: " + errnoText(static_cast<int>(err));
+      }
       break;
     }
     case CURLE_GOT_NOTHING:
@@ -304,6 +300,11 @@ HeaderList buildHeaderList(const Headers& headers) {
 // Sends one request and reads its response. A failure after the head arrived keeps what was read.
 Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& body,
                                 std::chrono::milliseconds budget, std::size_t maxBodyBytes) {
+  // The handle must not keep pointers into this frame once it returns; a reset keeps the connections.
+  struct ResetOnReturn {
+    CURL* curl;
+    ~ResetOnReturn() { curl_easy_reset(curl); }
+  } resetOnReturn{curl};
   Exchange ex;
   ex.maxBodyBytes = maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -353,18 +354,11 @@ Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& b
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
 
   const CURLcode rc = curl_easy_perform(curl);
-  Result<HttpResponse> result = makeError("");
-  if (rc == CURLE_OK || ex.headDone) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0) ex.response.status = status;
-    result = std::move(ex.response);
-  } else {
-    result = makeError(transportReason(curl, rc, errorBuffer, ex, hop.url.get()));
-  }
-  // The handle must not keep pointers into this frame; the reset keeps its connections.
-  curl_easy_reset(curl);
-  return result;
+  if (rc != CURLE_OK && !ex.headDone) return makeError(transportReason(curl, rc, errorBuffer, ex, hop.url.get()));
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status > 0) ex.response.status = status;
+  return std::move(ex.response);
 }
 
 std::string joinUrl(std::string_view base, std::string_view path) {

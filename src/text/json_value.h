@@ -54,8 +54,8 @@ class Value {
 
   // Exact, case-sensitive member lookup; the last duplicate wins, as a decoder into a map would keep it.
   const Value* find(std::string_view key) const;
-  // Member lookup the way records are read: an exact match first, else a match that ignores letter case.
-  // With several candidates the last one in the source wins, as a decoder overwriting a field would leave it.
+  // Member lookup the way records are read: the name matches exactly or up to letter case. With several
+  // candidates the last one in the source wins, exact or not, as a decoder overwriting a field leaves it.
   const Value* findField(std::string_view key) const;
 
   // The value's exact bytes in the text it was parsed from (empty for values built in code).

@@ -1,11 +1,11 @@
 #include "text/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <system_error>
 
+#include "text/shortest_float.h"
 #include "text/utf8.h"
 
 namespace tamlo::json {
@@ -25,70 +25,106 @@ constexpr bool isPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-// Writes the shortest round-trip digits of v in the layout readers of this program's output have always
-// seen: plain decimals in the middle range, exponent form outside it with the exponent's leading zero
-// dropped. The standard library's own fixed form is not used because it spells large values with their
-// exact binary digits (123456792 for the float nearest 123456789) instead of the shortest ones padded
-// with zeros (123456790).
-template <class F>
-bool appendFloat(std::string& out, F v) {
-  if (!std::isfinite(v)) return false;
-  // Both thresholds are compared in the value's own precision: float(1e-6) is below 1e-6 as a double,
-  // yet it is the float written as 0.000001.
-  const F a = std::fabs(v);
-  const bool exponentForm = a != 0 && (a < F(1e-6) || a >= F(1e21));
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-  char sci[48];
-  const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  char* end = res.ptr;
-
-  if (exponentForm) {
-    // "1e-07" -> "1e-7"; positive exponents keep their sign and both digits ("1e+21").
-    if (end - sci >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
-      end[-2] = end[-1];
-      --end;
-    }
-    out.append(sci, end);
-    return true;
+// Writes the nd decimal digits of v so that they end just before `end`. Digits go straight to their
+// final place: assembling them elsewhere and copying would stall on reading back the narrow stores.
+template <class U>
+void writeDigits(char* end, U v, int nd) {
+  for (; nd >= 2; nd -= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
   }
+  if (nd == 1) end[-1] = static_cast<char>('0' + v);
+}
 
-  // Split "-d.ddde+XX" into sign, significant digits and decimal exponent.
-  const char* p = sci;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[24];
-  int nd = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[nd++] = *p;
+// Float32 digits (at most nine): the low four are split off first so that fewer divisions wait on each
+// other.
+void writeDigits(char* end, uint32_t v, int nd) {
+  if (nd > 4) {
+    const uint32_t low = v % 10000;
+    v /= 10000;
+    std::memcpy(end - 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(end - 2, kDigitPairs + 2 * (low % 100), 2);
+    end -= 4;
+    nd -= 4;
   }
-  ++p;  // 'e'
-  const bool expNegative = *p == '-';
-  ++p;  // sign
-  int exp = 0;
-  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
-  if (expNegative) exp = -exp;
+  writeDigits<uint32_t>(end, v, nd);
+}
 
-  // |v| < 1e21 and >= 1e-6 (or zero), so the plain form is at most ~45 characters.
-  char buf[64];
-  char* w = buf;
+// The number of decimal digits of v, from its bit length rather than a division loop.
+int digitCount(uint32_t v) {
+  static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+  // Zero has one digit; or-ing in the low bit gives it one without changing the count of any other value.
+  v |= 1;
+  const int n = (std::bit_width(v) * 1233) >> 12;  // floor(log10(2^bits)): one short at most
+  return n + (v >= kPow10[n] ? 1 : 0);
+}
+
+// Room for the laid-out text and the fixed-size stores that fill zeros; the longest text is 25 characters.
+constexpr std::size_t kFloatTextRoom = 64;
+
+// Lays out the significant digits of `digits` (nd of them, no trailing zeros), the value being
+// d1.d2...dn x 10^exp10, the way readers of this program's output have always seen numbers: plain
+// decimals in the middle range, else exponent form with the exponent's sign, at least two digits when
+// positive ("1e+21") and no leading zero when negative ("1e-7"). Returns the end of the text; w needs
+// kFloatTextRoom characters.
+template <class U>
+char* layOut(char* w, bool negative, U digits, int nd, int exp10, bool exponentForm) {
   if (negative) *w++ = '-';
-  if (exp < 0) {
-    *w++ = '0';
-    *w++ = '.';
-    for (int i = -1; i > exp; --i) *w++ = '0';
-    std::memcpy(w, digits, static_cast<std::size_t>(nd));
-    w += nd;
-  } else {
-    const int intDigits = exp + 1;
-    for (int i = 0; i < intDigits; ++i) *w++ = i < nd ? digits[i] : '0';
-    if (nd > intDigits) {
-      *w++ = '.';
-      std::memcpy(w, digits + intDigits, static_cast<std::size_t>(nd - intDigits));
-      w += nd - intDigits;
+  if (exponentForm) {
+    writeDigits(w + 1 + nd, digits, nd);
+    w[0] = w[1];
+    if (nd > 1) {
+      w[1] = '.';
+      w += nd + 1;
+    } else {
+      w += 1;
     }
+    *w++ = 'e';
+    *w++ = exp10 < 0 ? '-' : '+';
+    unsigned e = static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10);
+    if (e >= 100) {
+      *w++ = static_cast<char>('0' + e / 100);
+      e %= 100;
+      *w++ = static_cast<char>('0' + e / 10);
+    } else if (e >= 10 || exp10 >= 0) {
+      *w++ = static_cast<char>('0' + e / 10);
+    }
+    *w++ = static_cast<char>('0' + e % 10);
+    return w;
   }
-  out.append(buf, w);
-  return true;
+  if (exp10 < 0) {
+    // exp10 >= -6 here, so at most five zeros follow the point; the digits overwrite the rest.
+    std::memcpy(w, "0.000000", 8);
+    w += 1 - exp10;
+    writeDigits(w + nd, digits, nd);
+    return w + nd;
+  }
+  // Digits beyond the significant ones are zeros: 123456790, not the binary value's exact 123456792.
+  const int intDigits = exp10 + 1;
+  if (nd <= intDigits) {
+    writeDigits(w + nd, digits, nd);
+    std::memcpy(w + nd, "000000000000000000000000", 24);  // intDigits - nd <= 20
+    return w + intDigits;
+  }
+  writeDigits(w + 1 + nd, digits, nd);
+  for (int i = 0; i < intDigits; ++i) w[i] = w[i + 1];
+  w[intDigits] = '.';
+  return w + nd + 1;
+}
+
+// Both thresholds are compared in the value's own precision: float(1e-6) is below 1e-6 as a double, yet
+// it is the float written as 0.000001.
+template <class F>
+bool needsExponent(F v) {
+  const F a = std::fabs(v);
+  return a != 0 && (a < F(1e-6) || a >= F(1e21));
 }
 
 // Text of a non-finite value as the error message spells it.
@@ -235,8 +271,41 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-bool appendFloat32(std::string& out, float v) { return appendFloat(out, v); }
-bool appendFloat64(std::string& out, double v) { return appendFloat(out, v); }
+// Called for every vector component of a result document, so it works in a stack buffer and finds the
+// digits directly instead of formatting and re-reading text.
+bool appendFloat32(std::string& out, float v) {
+  if (!std::isfinite(v)) return false;
+  const ShortestDecimal d = shortestDecimal(v);
+  const int nd = digitCount(d.digits);
+  char buf[kFloatTextRoom];
+  const char* const end = layOut(buf, std::signbit(v), d.digits, nd, d.exponent + nd - 1, needsExponent(v));
+  out.append(buf, static_cast<std::size_t>(end - buf));
+  return true;
+}
+
+bool appendFloat64(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  // The library finds the shortest digits; only its layout ("-d.ddde+XX") is replaced.
+  char sci[48];
+  const char* const end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci + (std::signbit(v) ? 1 : 0);
+  uint64_t digits = 0;
+  int nd = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    ++nd;
+  }
+  ++p;
+  const bool expNegative = *p++ == '-';
+  int exp10 = 0;
+  for (; p < end; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (expNegative) exp10 = -exp10;
+  char buf[kFloatTextRoom];
+  const char* const w = layOut(buf, std::signbit(v), digits, nd, exp10, needsExponent(v));
+  out.append(buf, static_cast<std::size_t>(w - buf));
+  return true;
+}
 
 void appendCompact(std::string& out, std::string_view validJson) { appendReformatted(out, validJson, {}, 0); }
 

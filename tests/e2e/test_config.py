@@ -238,3 +238,12 @@ def test_help_and_unknown_subcommands(cli):
     unknown = cli.run("config", "list")
     assert (unknown.returncode, unknown.stdout) == (1, b"")
     assert unknown.stderr == b"error: unknown config subcommand: list\n\n" + asked.stdout
+
+
+def test_value_that_cannot_be_read_back_is_refused_and_the_file_kept(cli):
+    original = b'[default]\nmodel = "pro"\n'
+    write_config(cli, original)
+    r = cli.run("config", "appliance", "--url", "http://a:1", "--key", os.fsdecode(b"ab\xffc"))
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.startswith(f"error: write config: encode {cli.config_file}: ".encode())
+    assert cli.config_file.read_bytes() == original

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -83,8 +86,38 @@ TEST(JsonWriter, Float32) {
       {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
       {std::numeric_limits<float>::min(), "1.1754944e-38"},
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::bit_cast<float>(uint32_t{0x15}), "3e-44"},  // subnormals whose shortest form has one digit
+      {std::bit_cast<float>(uint32_t{0x47}), "1e-43"},
   };
   for (const auto& c : cases) EXPECT_EQ(float32Text(c.in), c.want) << c.want;
+}
+
+// The significant digits of a number's text: no sign, point, exponent, leading or trailing zeros.
+std::string significantDigits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// A spread of bit patterns over the whole float32 range, both signs, subnormals included: the text must
+// read back to the same float and carry exactly the digits of the library's shortest form. Every one of the smallest subnormals is included: their shortest forms can have a single digit.
+TEST(JsonWriter, Float32AgreesWithShortestRoundTrip) {
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += bits < 0x10000 ? 1 : 4093) {
+    const float f = std::bit_cast<float>(static_cast<uint32_t>(bits));
+    if (!std::isfinite(f)) continue;
+    std::string text;
+    ASSERT_TRUE(appendFloat32(text, f));
+    float back = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(parsed.ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::bit_cast<uint32_t>(back), static_cast<uint32_t>(bits)) << text;
+    char lib[64];
+    const auto r = std::to_chars(lib, lib + sizeof lib, f, std::chars_format::scientific);
+    ASSERT_EQ(significantDigits(text), significantDigits(std::string_view(lib, r.ptr - lib))) << text;
+  }
 }
 
 TEST(JsonWriter, Float64) {
