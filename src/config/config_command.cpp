@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/flags.h"
+#include "cli/help_word.h"
 #include "config/config.h"
 #include "net/address.h"
 #include "text/pad.h"
@@ -58,8 +59,6 @@ EXAMPLES
   tamlo-cli config appliance --url http://localhost:8080 --key tk_XXXXXXXXXXXXXXXX
   tamlo-cli config show)";
 
-bool isHelpWord(std::string_view arg) { return arg == "-h" || arg == "help" || arg == "-help" || arg == "--help"; }
-
 bool validModel(std::string_view model) { return model == "turbo" || model == "pro" || model == "ultra"; }
 
 // An API key is never shown whole: only its length class, or a prefix long enough to tell keys apart.
@@ -107,7 +106,7 @@ int runConfig(const std::vector<std::string>& args, Io io) {
     return 1;
   }
   const std::string& sub = args[0];
-  if (isHelpWord(sub)) {
+  if (cli::isHelpWord(sub)) {
     io.out << kHelp << "\n";
     return 0;
   }

@@ -4,9 +4,14 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "cli/help_word.h"
+#include "answers/answers_command.h"
+#include "auth/auth_command.h"
 #include "config/config_command.h"
 #include "embed/embed_command.h"
+#include "quality/quality_command.h"
 #include "shell/top_help.h"
+#include "update/update_command.h"
 
 namespace tamlo::shell {
 
@@ -20,16 +25,17 @@ using Command = std::function<int(const Args&, Io)>;
 const Command* findCommand(std::string_view word) {
   static const std::vector<std::pair<std::string_view, Command>> table = {
       {"embed", embed::runEmbed},
+      {"answers", answers::runWield},
+      {"wield", answers::runWield},
+      {"quality", quality::runQuality},
       {"config", config::runConfig},
+      {"auth", auth::runAuth},
+      {"update", [](const Args& rest, Io io) { return update::runUpdate(build::kVersion, rest, io); }},
   };
   for (const auto& [name, command] : table) {
     if (name == word) return &command;
   }
   return nullptr;
-}
-
-bool isHelpWord(std::string_view word) {
-  return word == "help" || word == "-h" || word == "-help" || word == "--help";
 }
 
 }  // namespace
@@ -40,7 +46,7 @@ int runMain(const Args& args, Io io) {
     return 1;
   }
   const std::string& word = args.front();
-  if (isHelpWord(word)) {
+  if (cli::isHelpWord(word)) {
     io.out << topLevelHelp() << '\n';
     return 0;
   }

@@ -1,0 +1,10 @@
+#include "quality/quality_command.h"
+
+namespace tamlo::quality {
+
+int runQuality(const std::vector<std::string>& /*args*/, Io io) {
+  io.err << "error: this command is not available in this build\n";
+  return 1;
+}
+
+}  // namespace tamlo::quality
