@@ -27,5 +27,11 @@ unit:
 e2e:
 	$(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
 
+# Builds and runs the micro-benchmarks (bench/*_bench.cpp) in their own build folder.
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTAMLO_BUILD_BENCH=ON -DTAMLO_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	for b in $(BUILD)-bench/bench/*_bench; do "$$b"; done
+
 clean:
 	rm -rf $(BUILD)

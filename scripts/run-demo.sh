@@ -23,13 +23,15 @@ trap cleanup EXIT
 PYTHONPATH=emulator "$PYTHON" -m tamlo_emulator --port 0 --key local-dev-key >"$tmp/emulator.out" &
 emulator_pid=$!
 
-# The emulator announces its port on its first line: "listening http=127.0.0.1:PORT".
+# The emulator announces its ports on its first line: "listening http=127.0.0.1:PORT grpc=127.0.0.1:PORT".
 addr=""
+grpc_addr=""
 for _ in $(seq 100); do
   line=$(head -n 1 "$tmp/emulator.out")
   if [[ $line == "listening http="* ]]; then
     addr=${line#listening http=}
     addr=${addr%% *}
+    grpc_addr=${line##* grpc=}
     break
   fi
   kill -0 "$emulator_pid" 2>/dev/null || break
@@ -41,5 +43,10 @@ if [ -z "$addr" ]; then
 fi
 
 cmd=("$BIN" embed --text "hello world" --target "http://$addr")
+{ printf '+ TAMLO_API_KEY=local-dev-key'; printf ' %q' "${cmd[@]}"; printf '\n'; } >&2
+TAMLO_API_KEY=local-dev-key "${cmd[@]}"
+
+# The same over gRPC: a loopback address is dialled in plaintext, and --timing adds the timing object.
+cmd=("$BIN" embed --text "hello world" --target "$grpc_addr" --timing)
 { printf '+ TAMLO_API_KEY=local-dev-key'; printf ' %q' "${cmd[@]}"; printf '\n'; } >&2
 TAMLO_API_KEY=local-dev-key "${cmd[@]}"

@@ -4,16 +4,21 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import embeddings
+from . import quality
+from . import certs, releases
+from . import corpus
 
 
-def make_server(port, api_key, verbose=False):
+def make_server(port, api_key, verbose=False, answer_mode="none"):
     """A threaded HTTP/1.1 server on 127.0.0.1:port (0 picks a free port); call serve_forever()."""
 
     class Handler(_ApiHandler):
         key = api_key
         log = verbose
+        issuer = certs.make_authority()  # one CA for the whole run
 
     server = _Server(("127.0.0.1", port), Handler)
+    server.corpora = corpus.CorpusStore(answer_mode)
     return server
 
 
@@ -22,7 +27,7 @@ class _Server(ThreadingHTTPServer):
     request_queue_size = 128  # bulk clients open several connections at once
 
 
-class _ApiHandler(BaseHTTPRequestHandler):
+class _ApiHandler(corpus.CorpusEndpoints, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive, as clients expect from a real service
     server_version = "tamlo-emulator"
     key = ""
@@ -32,8 +37,11 @@ class _ApiHandler(BaseHTTPRequestHandler):
     ROUTES = {
         ("GET", "/"): "index",
         ("POST", "/v1/embed"): "embed",
+        ("POST", "/v1/quality/ndcg"): "quality_ndcg",
+        ("POST", "/api/certs/issue"): "issue_certificate",
+        ("GET", releases.VERSION_PATH): "latest_version",
     }
-    PUBLIC = {("GET", "/")}
+    PUBLIC = {("GET", "/"), ("GET", releases.VERSION_PATH)}
 
     def do_GET(self):
         self._dispatch("GET")
@@ -44,7 +52,8 @@ class _ApiHandler(BaseHTTPRequestHandler):
     def _dispatch(self, method):
         path = self.path.split("?", 1)[0]
         body = self._read_body()
-        name = self.ROUTES.get((method, path))
+        # Corpus operations carry the corpus id in their path, so they are matched by pattern.
+        name = self.ROUTES.get((method, path)) or corpus.match(method, path)
         if name is None:
             known = any(p == path for _, p in self.ROUTES)
             self._send(405 if known else 404, {"error": f"no route for {method} {path}"})
@@ -96,3 +105,32 @@ class _ApiHandler(BaseHTTPRequestHandler):
             return
         document["latency_ms"] = int((time.monotonic() - started) * 1000)
         self._send(200, document)
+
+    def quality_ndcg(self, body):
+        try:
+            payload = json.loads(body)
+        except ValueError as e:
+            self._send(400, {"error": f"invalid JSON body: {e}"})
+            return
+        try:
+            document = quality.score_request(payload)
+        except quality.QualityError as e:
+            self._send(400, {"error": str(e)})
+            return
+        self._send(200, document)
+
+    def issue_certificate(self, body):
+        try:
+            payload = json.loads(body)
+        except ValueError as e:
+            self._send(400, {"error": f"invalid JSON body: {e}"})
+            return
+        self._send(*certs.issue_request(self.issuer, payload))
+
+    def latest_version(self, _body):
+        data = releases.version_file()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)

@@ -6,6 +6,7 @@
 #include "cli/help_word.h"
 #include "config/config.h"
 #include "net/address.h"
+#include "text/mask.h"
 #include "text/pad.h"
 #include "text/quote.h"
 
@@ -61,12 +62,8 @@ EXAMPLES
 
 bool validModel(std::string_view model) { return model == "turbo" || model == "pro" || model == "ultra"; }
 
-// An API key is never shown whole: only its length class, or a prefix long enough to tell keys apart.
-std::string maskKey(std::string_view key) {
-  if (key.empty()) return "(unset)";
-  if (key.size() <= 12) return "***";
-  return std::string(key.substr(0, 12)) + "...";
-}
+// `config show` lists every setting, so an absent key is named as such rather than left blank.
+std::string shownKey(std::string_view key) { return key.empty() ? "(unset)" : maskKey(key, 12); }
 
 // The file as it is now, for a rewrite that must keep every setting it holds. Reports and returns nothing
 // when the file exists but cannot be read or decoded: replacing it would lose those settings.
@@ -192,7 +189,7 @@ int runConfigShow(Io io) {
   Config c = loadConfig();
   io.out << "default.target = " << c.defaults.target << "\n";
   io.out << "default.model  = " << c.defaults.model << "\n";
-  io.out << "auth.api_key   = " << maskKey(c.auth.apiKey) << "\n";
+  io.out << "auth.api_key   = " << shownKey(c.auth.apiKey) << "\n";
   if (!c.auth.cert.empty()) io.out << "auth.cert      = " << c.auth.cert << "\n";
   io.out << "targets:\n";
   for (const auto& [name, target] : c.targets) {

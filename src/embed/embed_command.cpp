@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "embed/embed_help.h"
 #include "embed/embed_texts.h"
+#include "embed/grpc_embed.h"
 #include "embed/http_embed.h"
 #include "text/quote.h"
 
@@ -97,8 +98,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
     io.err << texts.error();
     return 1;
   }
-  io.err << "error: gRPC targets (" + quote(address) + ") are not available in this build\n";
-  return 1;
+  return runGrpcEmbed(address, *texts, model, *flags.dim, *flags.inputType, *flags.timing, *flags.quiet, cfg, io);
 }
 
 }  // namespace tamlo::embed

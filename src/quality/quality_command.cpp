@@ -1,10 +1,142 @@
 #include "quality/quality_command.h"
 
+#include "cli/flags.h"
+#include "cli/help_word.h"
+#include "config/config.h"
+#include "embed/http_embed.h"
+#include "net/http.h"
+#include "quality/quality_api.h"
+#include "quality/quality_help.h"
+#include "quality/quality_rows.h"
+#include "quality/quality_table.h"
+#include "text/quote.h"
+
 namespace tamlo::quality {
 
-int runQuality(const std::vector<std::string>& /*args*/, Io io) {
-  io.err << "error: this command is not available in this build\n";
-  return 1;
+namespace {
+
+constexpr std::string_view kScorePath = "/v1/quality/ndcg";
+
+struct ScoreFlags {
+  std::string* file;
+  int64_t* k;
+  std::string* model;
+  double* minNDCG;
+  std::string* target;
+  bool* quiet;
+};
+
+ScoreFlags defineFlags(cli::FlagSet& fs) {
+  ScoreFlags f{};
+  f.file = fs.stringFlag("file", "", "Path to a TSV/CSV (or .json/.jsonl) file of query/passage/relevance rows");
+  f.k = fs.intFlag("k", 0, "nDCG cutoff, per query (0 = score each query's whole ranking)");
+  f.model = fs.stringFlag("model", "", "Model: turbo, pro, ultra");
+  f.minNDCG = fs.floatFlag("min-ndcg", -1, "CI gate: exit 1 if mean nDCG@k falls below this value");
+  f.target = fs.stringFlag("target", "", "Target: control, edge, appliance, or addr:port");
+  f.quiet = fs.boolFlag("quiet", false, "Suppress the table; print one JSON line only");
+  return f;
+}
+
+// A negative or NaN threshold turns the gate off; a mean equal to the threshold passes.
+bool gateFails(double threshold, double mean) { return threshold >= 0 && threshold > mean; }
+
+}  // namespace
+
+int runQualityScore(const std::vector<std::string>& args, Io io) {
+  if (!args.empty() && cli::isHelpWord(args.front())) {
+    io.out << qualityHelp() << '\n';
+    return 0;
+  }
+  cli::FlagSet fs("quality score", io);
+  const ScoreFlags flags = defineFlags(fs);
+  fs.setUsage([&io] { io.out << qualityHelp() << '\n'; });
+  if (auto status = fs.parse(args)) return *status;
+
+  if (flags.file->empty()) {
+    io.err << "error: --file is required\n"
+              "\n  Example: tamlo-cli quality score --file eval_rows.tsv --min-ndcg 0.75\n"
+              "\n  Full help: tamlo-cli quality --help\n";
+    return 1;
+  }
+  auto rows = parseQualityFile(*flags.file);
+  if (!rows) {
+    io.err << "error: " + rows.error() + "\n";
+    return 1;
+  }
+  if (rows->empty()) {
+    io.err << "error: no rows parsed from " + *flags.file + "\n";
+    return 1;
+  }
+
+  const config::Config cfg = config::loadConfig();
+  // A flag wins over the configuration (the environment already applied), which wins over the built-in.
+  const std::string model = !flags.model->empty()        ? *flags.model
+                            : !cfg.defaults.model.empty() ? cfg.defaults.model
+                                                          : "turbo";
+  const std::string target = !flags.target->empty()        ? *flags.target
+                             : !cfg.defaults.target.empty() ? cfg.defaults.target
+                                                            : "control";
+  const std::string address = cfg.resolveTarget(target);
+  if (address.empty()) {
+    io.err << "error: unknown target " + quote(target) + "\n";
+    return 1;
+  }
+  if (!config::isHttpAddress(address)) {
+    io.err << "error: quality score needs an HTTP target, got " + quote(target) + " (" + address +
+                  ") — POST /v1/quality/ndcg is HTTP-only, there is no gRPC path\n";
+    return 1;
+  }
+  const std::string key = config::applianceKey(cfg);
+  if (key.empty()) {
+    io.err << "error: no API key — set TAMLO_API_KEY, [auth].api_key, or APPLIANCE_KEY_FILE\n";
+    return 1;
+  }
+
+  auto response = net::appliancePost(address, kScorePath, key, qualityRequestBody(*rows, *flags.k, model));
+  if (!response) {
+    io.err << "error: " + response.error() + "\n";
+    return 1;
+  }
+  if (response->status != 200) {
+    io.err << "error: " + std::to_string(response->status) + " " +
+                  qualityErrorMessage(response->body, response->status) + "\n";
+    return 1;
+  }
+  auto result = decodeQualityScoreResult(response->body);
+  if (!result) {
+    io.err << "error: parse response: " + result.error() + "\n";
+    return 1;
+  }
+
+  if (*flags.quiet) {
+    embed::writeBody(io.out, embed::withRequestedModel(response->body, model));
+  } else {
+    io.err << "✓ quality score  model=" + model + "  queries=" + std::to_string(result->queries.size()) +
+                  "  tokens=" + std::to_string(result->tokensUsed) + "  [" + target + "]\n";
+    printQualityTable(io.out, result->queries, result->meanNDCGAtK);
+  }
+
+  if (gateFails(*flags.minNDCG, result->meanNDCGAtK)) {
+    io.out.flush();
+    io.err << "error: mean nDCG@k " + threeDecimals(result->meanNDCGAtK) + " is below --min-ndcg " +
+                  threeDecimals(*flags.minNDCG) + " (shortfall " +
+                  threeDecimals(*flags.minNDCG - result->meanNDCGAtK) + ")\n";
+    return 1;
+  }
+  return 0;
+}
+
+int runQuality(const std::vector<std::string>& args, Io io) {
+  if (!args.empty() && cli::isHelpWord(args.front())) {
+    io.out << qualityHelp() << '\n';
+    return 0;
+  }
+  if (args.empty() || args.front() != "score") {
+    io.err << "error: missing subcommand — try `tamlo-cli quality score --file rows.tsv`\n"
+              "\n  Full help: tamlo-cli quality --help\n";
+    return 1;
+  }
+  return runQualityScore(std::vector<std::string>(args.begin() + 1, args.end()), io);
 }
 
 }  // namespace tamlo::quality

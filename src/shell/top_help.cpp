@@ -44,8 +44,8 @@ std::string buildTopLevelHelp() {
   h += "    --min-ndcg X     CI gate: exit 1 if mean nDCG@k < X (default -1 = no gate)\n";
   h += "    --target T       HTTP target (default control)\n";
   h += "    --quiet          no table; print one JSON line only\n";
-  h += "  Rows: tab-separated when the first line has a tab, else comma-separated; a first row\n";
-  h += "  whose grade is not an integer is a header and is skipped. Grades are integers (0 = irrelevant).\n";
+  h += "  Rows: tab-separated when the first line has a tab, else comma-separated; a first row whose\n";
+  h += "  first cell is \"query\" (any case) is a header and is skipped. Grades are integers (0 = irrelevant).\n";
   h += "  Endpoint: POST <base>/v1/quality/ndcg, Authorization: Bearer <key>, at most 200 rows per call.\n";
   h += "  Example: tamlo-cli quality score --file eval_rows.tsv --k 10 --model pro --min-ndcg 0.75\n";
   h += "\n";

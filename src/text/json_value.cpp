@@ -607,6 +607,10 @@ const Value* Value::findField(std::string_view key) const {
   return nullptr;
 }
 
+bool fieldNameMatches(std::string_view member, std::string_view field) {
+  return member == field || equalFold(member, field);
+}
+
 Result<Value> parse(std::string_view text) {
   std::string syntaxError = SyntaxChecker().check(text);
   if (!syntaxError.empty()) return makeError(std::move(syntaxError));

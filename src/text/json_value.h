@@ -73,6 +73,10 @@ class Value {
   std::string_view raw_;
 };
 
+// Whether a member name selects a record field, as findField matches it: exactly or up to letter case.
+// For decoders that walk the members themselves.
+bool fieldNameMatches(std::string_view member, std::string_view field);
+
 // Parses one complete JSON text. Spans returned by raw() point into `text`, which must outlive the value.
 Result<Value> parse(std::string_view text);
 

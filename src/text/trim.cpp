@@ -27,13 +27,19 @@ std::size_t spaceBefore(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimLeftSpace(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     const utf8::Decoded d = utf8::decode(s, start);
     if (!d.valid || !isSpaceRune(d.rune)) break;
     start += d.width;
   }
+  return s.substr(start);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  s = trimLeftSpace(s);
+  std::size_t start = 0;
   std::size_t end = s.size();
   while (end > start) {
     const std::size_t n = spaceBefore(s, end);

@@ -75,4 +75,19 @@ inline void append(std::string& out, char32_t r) {
   }
 }
 
+// Whether every byte of s belongs to a well-formed character (the rule decode() applies).
+inline bool isValid(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode(s, i);
+    if (!d.valid) return false;
+    i += d.width;
+  }
+  return true;
+}
+
 }  // namespace tamlo::utf8

@@ -86,3 +86,9 @@ def fake_https():
     fake = FakeHttp(tls=True)
     yield fake
     fake.close()
+
+
+from fakes.grpc_fake import fake_grpc, fake_grpc_mtls, fake_grpc_tls  # noqa: E402,F401  (gRPC EmbedService fakes)
+from fakes.cert_issuer import cert_issuer  # noqa: E402,F401  (a real CA answering /api/certs/issue)
+from fakes.intercepting_proxy import intercepting_proxy  # noqa: E402,F401  (HTTPS proxy for built-in URLs)
+from fakes.emulator_inproc import emulator_in_process  # noqa: E402,F401  (the emulator inside the test)

@@ -53,8 +53,12 @@ def test_cli_embeds_deterministically(cli, emulator, tier, size):
                     env={"TAMLO_API_KEY": KEY}) for _ in range(2)]
     for r in runs:
         assert r.returncode == 0, r.stderr
-    assert runs[0].stdout == runs[1].stdout
-    doc = json.loads(runs[0].stdout)
+    # The embeddings must repeat exactly; only the measured latency may differ between two runs.
+    docs = [json.loads(r.stdout) for r in runs]
+    for d in docs:
+        d.pop("latency_ms", None)
+    assert docs[0] == docs[1]
+    doc = docs[0]
     assert (doc["model"], doc["dim"], doc["tokens"]) == (tier, size, 3)
     assert runs[0].stderr == f"✓ {tier}  dim={size}  tokens=3  [appliance]\n".encode()
     (vector,) = doc["embeddings"]
@@ -111,12 +115,19 @@ def test_demo_script_embeds_with_a_throwaway_emulator(cli):
     r = subprocess.run(["bash", str(ROOT / "scripts" / "run-demo.sh")], cwd=cli.cwd, env=env,
                        capture_output=True, timeout=60)
     assert r.returncode == 0, r.stderr
-    doc = json.loads(r.stdout)
+    http_line, grpc_line = r.stdout.splitlines()
+    doc = json.loads(http_line)
     assert (doc["model"], doc["dim"], doc["tokens"], len(doc["embeddings"][0])) == ("turbo", 1024, 3, 1024)
-    command, status = r.stderr.decode().splitlines()
+    command, status, grpc_command, *grpc_status = r.stderr.decode().splitlines()
     assert command.startswith(f"+ TAMLO_API_KEY=local-dev-key {BINARY.parent}/tamlo-cli embed --text hello\\ world "
                               "--target http://127.0.0.1:")
     assert status == "✓ turbo  dim=1024  tokens=3  [appliance]"
+    # Then the same text over gRPC, with the same vector.
+    assert grpc_command.startswith(f"+ TAMLO_API_KEY=local-dev-key {BINARY.parent}/tamlo-cli embed --text "
+                                   "hello\\ world --target 127.0.0.1:")
+    assert len(grpc_status) == 2 and grpc_status[1].endswith("│  3 tok  │  key ✓")
+    grpc_doc = json.loads(grpc_line)
+    assert grpc_doc["embeddings"] == doc["embeddings"] and "timing" in grpc_doc
     assert not (cli.home / ".tamlo").exists()
 
     # The emulator went away with the script.

@@ -1,0 +1,49 @@
+// Writing the result document of a large gRPC embedding answer: 64 texts x 4096 dimensions, the
+// ultra tier's full batch. The cost per vector component must stay near the cost of formatting the
+// float alone, since the components are nearly all of the document.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ostream>
+#include <random>
+
+#include "embed/grpc_embed.h"
+
+namespace {
+
+constexpr int kTexts = 64;
+constexpr int kDims = 4096;
+
+tamlo::v1::EmbedResponse ultraBatch() {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(kDims)));
+  tamlo::v1::EmbedResponse r;
+  for (int t = 0; t < kTexts; ++t) {
+    auto* values = r.add_embeddings()->mutable_values();
+    values->Reserve(kDims);
+    for (int i = 0; i < kDims; ++i) values->Add(normal(rng));
+  }
+  r.set_dim(kDims);
+  r.set_total_tokens(12345);
+  return r;
+}
+
+void BM_ResultDocument(benchmark::State& state) {
+  const tamlo::v1::EmbedResponse response = ultraBatch();
+  // A stream that drops what it gets, as a pipe to a fast reader would take it.
+  struct Discard : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+  } discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    auto written = tamlo::embed::writeResultDocument(out, response, "ultra", 42, std::nullopt);
+    benchmark::DoNotOptimize(written.ok());
+  }
+  constexpr double kValues = double{kTexts} * kDims;
+  state.counters["per_value"] =
+      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ResultDocument)->Unit(benchmark::kMillisecond);
+
+}  // namespace

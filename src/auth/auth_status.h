@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+
+namespace tamlo::auth {
+
+// `tamlo-cli auth status`: reports the stored client certificate, or that none is set up. Never fails on
+// account of the certificate. Returns the exit status.
+int authStatus(const std::vector<std::string>& args, Io io);
+
+}  // namespace tamlo::auth

@@ -1,0 +1,42 @@
+#include "auth/cert_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/atomic_file.h"
+#include "core/path.h"
+#include "core/read_file.h"
+
+namespace tamlo::auth {
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kPublicMode = 0644;
+
+// The replacement takes over the mode of the file it replaces, so a key file that someone widened is
+// narrowed first: the new key must never be readable by others, not even for a moment.
+Status narrowExistingKeyFile(const std::string& path) {
+  struct stat st {};
+  // Only a regular file is replaced by the write; anything else makes the write itself fail.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) == kPrivateMode) {
+    return Status::success();
+  }
+  if (::chmod(path.c_str(), kPrivateMode) != 0) return makeError("chmod " + path + ": " + errnoText(errno));
+  return Status::success();
+}
+
+}  // namespace
+
+std::string certDir(std::string_view home) { return joinPath({home, ".tamlo"}); }
+
+Status storeCertFiles(const std::string& dir, const CertFiles& files) {
+  const std::string keyPath = joinPath({dir, kKeyFile});
+  if (Status s = narrowExistingKeyFile(keyPath); !s) return s;
+  if (Status s = writeFileAtomic(keyPath, files.keyPem, kPrivateMode); !s) return s;
+  if (Status s = writeFileAtomic(joinPath({dir, kCertFile}), files.certPem, kPublicMode); !s) return s;
+  return writeFileAtomic(joinPath({dir, kCaFile}), files.caPem, kPublicMode);
+}
+
+}  // namespace tamlo::auth

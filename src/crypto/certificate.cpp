@@ -1,0 +1,104 @@
+#include "crypto/certificate.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <memory>
+
+#include "crypto/pem_block.h"
+#include "crypto/openssl_error.h"
+
+namespace tamlo::crypto {
+
+namespace {
+
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct BnDeleter {
+  void operator()(BIGNUM* bn) const { BN_free(bn); }
+};
+struct OpensslFree {
+  void operator()(void* p) const { OPENSSL_free(p); }
+};
+
+// The last common name wins, as a reader filling one field from the sequence of names leaves it.
+std::string commonNameOf(X509* cert) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  int index = -1;
+  int last = -1;
+  while ((index = X509_NAME_get_index_by_NID(subject, NID_commonName, index)) >= 0) last = index;
+  if (last < 0) return {};
+  ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last));
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) {
+    ERR_clear_error();
+    return {};
+  }
+  std::unique_ptr<unsigned char, OpensslFree> owned(utf8);
+  return std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+}
+
+Result<std::string> serialHexOf(X509* cert) {
+  std::unique_ptr<BIGNUM, BnDeleter> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+  if (!bn) return makeError(opensslError("certificate serial"));
+  std::unique_ptr<char, OpensslFree> hex(BN_bn2hex(bn.get()));
+  if (!hex) return makeError(opensslError("certificate serial"));
+  std::string_view digits(hex.get());
+  std::string out;
+  if (digits.starts_with('-')) {
+    out += '-';
+    digits.remove_prefix(1);
+  }
+  // Whole bytes come out of the library; the leading zero nibble of a byte is not part of the number.
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  for (char c : digits) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Result<std::chrono::sys_seconds> notAfterOf(X509* cert) {
+  struct tm when {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &when) != 1) {
+    return makeError(opensslError("certificate validity"));
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{when.tm_year + 1900}, month{static_cast<unsigned>(when.tm_mon + 1)},
+                            day{static_cast<unsigned>(when.tm_mday)}};
+  return sys_seconds{sys_days{date}} + hours{when.tm_hour} + minutes{when.tm_min} + seconds{when.tm_sec};
+}
+
+}  // namespace
+
+Result<CertificateInfo> parseFirstPemCertificate(std::string_view pem) {
+  std::unique_ptr<X509, X509Deleter> cert;
+  std::string error = "no PEM block found";
+  forEachPemBlock(pem, [&](const PemBlockView& block) {
+    const unsigned char* cursor = block.der;
+    cert.reset(d2i_X509(nullptr, &cursor, block.length));
+    if (!cert) {
+      error = opensslError("parse certificate");
+    } else if (cursor != block.der + block.length) {
+      cert.reset();
+      error = "parse certificate: trailing data";
+    }
+    return false;  // only the first block counts
+  });
+  if (!cert) return makeError(error);
+
+  CertificateInfo info;
+  info.commonName = commonNameOf(cert.get());
+  Result<std::string> serial = serialHexOf(cert.get());
+  if (!serial) return makeError(serial.error());
+  info.serialHex = std::move(*serial);
+  Result<std::chrono::sys_seconds> notAfter = notAfterOf(cert.get());
+  if (!notAfter) return makeError(notAfter.error());
+  info.notAfter = *notAfter;
+  return info;
+}
+
+}  // namespace tamlo::crypto

@@ -1,0 +1,174 @@
+#include "embed/grpc_embed.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "embed/embed_call.h"
+#include "embed/request_id.h"
+#include "net/grpc_dial.h"
+#include "net/grpc_error.h"
+#include "text/json_writer.h"
+
+namespace tamlo::embed {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr std::size_t kRowSlack = 64;  // one number and the brackets around it fit in this
+
+void appendInt(std::string& out, int64_t v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
+int64_t wholeMillis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string errorObject(std::string_view text) {
+  json::Writer w;
+  w.beginObject().key("error").string(text).endObject();
+  return w.take();
+}
+
+// The failure of the call or of the document: an object on standard output with --quiet, else on
+// standard error, after the BLOCKED block when the call itself failed.
+int reportFailure(std::string_view model, std::string_view text, bool callFailed, bool quiet, Io io) {
+  if (quiet) {
+    io.out << errorObject(text) + "\n";
+  } else {
+    std::string lines = callFailed ? statusError(model, 0, text, 0) : std::string();
+    lines += "error: ";
+    lines += text;
+    lines += '\n';
+    io.err << lines;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers,
+                            std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto it = trailers.find(grpc::string_ref(lower));
+  if (it == trailers.end()) return {};
+  return std::string(it->second.data(), it->second.size());
+}
+
+Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
+                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
+  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+    for (float v : e.values()) {
+      if (!std::isfinite(v)) {
+        json::Writer w;
+        w.float32(v);
+        return makeError(w.error());
+      }
+    }
+  }
+
+  // The vectors are nearly all of the document (262,144 numbers for a full ultra batch): they go out in
+  // pieces through one reused buffer instead of one document-sized string, whose fresh pages would cost
+  // more to fault in than the numbers cost to format.
+  std::string buf;
+  buf.reserve(kFlushBytes + kRowSlack);
+  buf += "{\"dim\":";
+  appendInt(buf, response.dim());
+  buf += ",\"embeddings\":[";
+  bool firstRow = true;
+  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+    if (!firstRow) buf.push_back(',');
+    firstRow = false;
+    buf.push_back('[');
+    bool first = true;
+    for (float v : e.values()) {
+      if (!first) buf.push_back(',');
+      first = false;
+      json::appendFloat32(buf, v);
+      if (buf.size() >= kFlushBytes) {
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+        buf.clear();
+      }
+    }
+    buf.push_back(']');
+  }
+  buf += "],\"latency_ms\":";
+  appendInt(buf, latencyMs);
+  buf += ",\"model\":";
+  json::appendString(buf, model);
+  if (timing) {
+    json::Writer w;
+    w.beginObject();
+    w.key("engine_ms").int64(timing->call.engineMs);
+    w.key("grpc_ms").int64(timing->call.grpcMs);
+    if (!timing->ratelimitLimit.empty()) w.key("ratelimit_limit").string(timing->ratelimitLimit);
+    if (!timing->ratelimitRemaining.empty()) w.key("ratelimit_remaining").string(timing->ratelimitRemaining);
+    if (!timing->ratelimitReset.empty()) w.key("ratelimit_reset").string(timing->ratelimitReset);
+    w.key("tls_ms").int64(timing->call.tlsMs);
+    w.key("total_ms").int64(timing->call.totalMs);
+    w.endObject();
+    buf += ",\"timing\":";
+    buf += w.str();
+  }
+  buf += ",\"tokens\":";
+  appendInt(buf, response.total_tokens());
+  buf += "}\n";
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  return Status::success();
+}
+
+int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts, std::string_view model,
+                 int64_t dim, std::string_view inputType, bool timing, bool quiet, const config::Config& cfg,
+                 Io io) {
+  auto conn = net::dial(address, config::targetUsesTLS(address), cfg);
+  if (!conn) {
+    io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
+    return 1;
+  }
+  auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
+
+  tamlo::v1::EmbedRequest request;
+  request.mutable_texts()->Assign(texts.begin(), texts.end());
+  request.set_model(std::string(model));
+  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(dim)));  // the low 32 bits, as sent on the wire
+  request.set_request_id(newRequestId());
+  request.set_input_type(std::string(inputType));
+  const Clock::time_point t0 = Clock::now();
+
+  // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
+  // The context also collects the trailers.
+  grpc::ClientContext context;
+  if (!cfg.auth.apiKey.empty()) context.AddMetadata("authorization", "Bearer " + cfg.auth.apiKey);
+  const Clock::time_point t1 = Clock::now();
+  tamlo::v1::EmbedResponse response;
+  const grpc::Status status = callEmbed(*stub, context, request, response);
+  CallTiming call;
+  call.totalMs = wholeMillis(Clock::now() - t1);
+  call.tlsMs = wholeMillis(t1 - t0);
+
+  if (!status.ok()) return reportFailure(model, net::rpcErrorText(status), true, quiet, io);
+
+  call.engineMs = response.latency_ms();
+  call.grpcMs = call.totalMs - call.engineMs;
+  std::optional<TimingMembers> timingMembers;
+  if (timing) {
+    const auto& trailers = context.GetServerTrailingMetadata();
+    timingMembers = TimingMembers{call, firstTrailerVal(trailers, "x-ratelimit-limit"),
+                                  firstTrailerVal(trailers, "x-ratelimit-remaining"),
+                                  firstTrailerVal(trailers, "x-ratelimit-reset")};
+  }
+  if (!quiet) io.err << statusSingle(model, call, response.dim(), response.total_tokens(), conn->authMode);
+  if (auto written = writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
+    return reportFailure(model, written.error(), false, quiet, io);
+  }
+  return 0;
+}
+
+}  // namespace tamlo::embed

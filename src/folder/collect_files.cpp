@@ -1,0 +1,182 @@
+#include "folder/collect_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "core/path.h"
+#include "core/read_file.h"
+#include "crypto/sha256.h"
+
+namespace tamlo::folder {
+
+namespace {
+
+constexpr std::array<std::string_view, 30> kBinaryExtensions = {
+    ".a",   ".o",   ".gz",   ".so",  ".7z",  ".db",   ".mov",  ".mp3",   ".mp4",   ".png",
+    ".pyc", ".exe", ".jpg",  ".avi", ".bz2", ".tar",  ".wav",  ".zip",   ".mkv",   ".rar",
+    ".gif", ".ico", ".bmp",  ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
+};
+
+Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errnoText(err);
+  return makeError(std::move(text));
+}
+
+// The last element of a path as the system names a file: trailing slashes dropped, "/" stays "/".
+std::string_view baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.size() > 1) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+bool isHidden(std::string_view name) { return name.size() > 1 && name.front() == '.'; }
+
+// Lower case as Unicode defines it, which is what the extension test compares. Besides ASCII, only two
+// characters lower-case into ASCII letters: U+0130 (to "i") and the Kelvin sign U+212A (to "k"), so a
+// name like "CLIP.MKV" spelled with a Kelvin sign is still a video.
+std::string lowerForMatch(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i).starts_with("\xC4\xB0")) {
+      out += 'i';
+      i += 1;
+    } else if (s.substr(i).starts_with("\xE2\x84\xAA")) {
+      out += 'k';
+      i += 2;
+    } else {
+      char c = s[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return out;
+}
+
+bool hasBinaryExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = lowerForMatch(name.substr(dot));
+  return std::find(kBinaryExtensions.begin(), kBinaryExtensions.end(), ext) != kBinaryExtensions.end();
+}
+
+bool selectName(std::string_view name) { return !isHidden(name) && !hasBinaryExtension(name); }
+
+// `st` is the entry's own status, links not followed.
+bool selectStatus(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  return st.st_size <= kMaxFileBytes;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+// The folder's entries sorted by name bytes. An entry that vanishes between listing and the look at
+// its type is simply not there.
+Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return sysError("open", path, errno);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return sysError("readdirent", path, errno);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      const std::string child = joinPath({path, name});
+      struct stat st {};
+      if (::lstat(child.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        return sysError("lstat", child, errno);
+      }
+      isDir = S_ISDIR(st.st_mode);
+    }
+    entries.push_back(DirEntry{std::string(name), isDir});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Status walkDir(const std::string& path, std::vector<std::string>& out) {
+  Result<std::vector<DirEntry>> entries = readDirSorted(path);
+  if (!entries) return makeError(entries.error());
+  for (const DirEntry& e : *entries) {
+    std::string child = joinPath({path, e.name});
+    if (e.isDir) {
+      if (isHidden(e.name)) continue;
+      if (Status s = walkDir(child, out); !s) return s;
+      continue;
+    }
+    if (!selectName(e.name)) continue;
+    // A file whose status cannot be read is left out, like one that is too large.
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) == 0 && selectStatus(st)) out.push_back(std::move(child));
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> collectFiles(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return sysError("lstat", dir, errno);
+  std::vector<std::string> files;
+  const std::string_view name = baseName(dir);
+  if (!S_ISDIR(st.st_mode)) {
+    if (selectName(name) && selectStatus(st)) files.push_back(dir);
+    return files;
+  }
+  if (isHidden(name)) return files;
+  if (Status s = walkDir(dir, files); !s) return makeError(s.error());
+  return files;
+}
+
+int64_t estimateFolderTokens(const std::vector<std::string>& paths) {
+  int64_t bytes = 0;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) bytes += st.st_size;
+  }
+  return bytes * 3 / 8;
+}
+
+std::string fileHash(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  // Wrapping arithmetic: a time far outside the representable range must not be undefined behaviour.
+  const auto mtimeNs = static_cast<int64_t>(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                            static_cast<uint64_t>(st.st_mtim.tv_nsec));
+  std::string text = path;
+  char numbers[48];
+  std::snprintf(numbers, sizeof numbers, ":%lld:%lld", static_cast<long long>(st.st_size),
+                static_cast<long long>(mtimeNs));
+  text += numbers;
+  return crypto::sha256Hex(text).substr(0, 16);
+}
+
+}  // namespace tamlo::folder

@@ -1,0 +1,140 @@
+#include "folder/interrupt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "core/read_file.h"
+
+namespace tamlo::folder {
+
+namespace {
+
+constexpr char kInterruptByte = 'i';
+constexpr char kStopByte = 's';
+
+// One pipe for the life of the process, never closed: a handler already running on another thread
+// while a guard is uninstalled could otherwise write into a descriptor number that was reused meanwhile.
+struct WakePipe {
+  int readFd = -1;
+  int writeFd = -1;
+};
+
+// Read by the signal handler, so a plain lock-free atomic rather than anything that could block.
+std::atomic<int> gWakeWriteFd{-1};
+std::atomic<bool> gInstalled{false};
+
+extern "C" void wakeOnInterrupt(int) {
+  const int savedErrno = errno;
+  const int fd = gWakeWriteFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    // A full pipe already holds a pending wake-up, so a lost byte loses nothing.
+    [[maybe_unused]] ssize_t n = ::write(fd, &kInterruptByte, 1);
+  }
+  errno = savedErrno;
+}
+
+Result<WakePipe> wakePipe() {
+  static std::mutex mutex;
+  static WakePipe pipe;
+  std::lock_guard lock(mutex);
+  if (pipe.readFd < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return makeError("pipe: " + errnoText(errno));
+    pipe = WakePipe{fds[0], fds[1]};
+    gWakeWriteFd.store(fds[1]);
+  }
+  return pipe;
+}
+
+// Bytes left from an earlier guard (a signal that raced with its uninstall, or its stop byte) must not
+// wake this one.
+void drain(int fd) {
+  char buf[256];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+void writeByte(int fd, char byte) {
+  for (;;) {
+    if (::write(fd, &byte, 1) == 1) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
+  }
+}
+
+[[noreturn]] void finishInterrupted(const std::function<void()>& onInterrupt) {
+  try {
+    onInterrupt();
+  } catch (...) {
+    // The process ends with the interrupt status whatever the callback ran into.
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+  ::_exit(kInterruptExitStatus);
+}
+
+// Returns when told to stop; an interrupt never returns.
+void watch(int readFd, const std::function<void()>& onInterrupt) {
+  for (;;) {
+    pollfd p{readFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) continue;
+    char buf[64];
+    const ssize_t n = ::read(readFd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == kStopByte) return;
+      if (buf[i] == kInterruptByte) finishInterrupted(onInterrupt);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<InterruptGuard>> InterruptGuard::install(std::function<void()> onInterrupt) {
+  if (gInstalled.exchange(true)) return makeError("interrupt handler already installed");
+  Result<WakePipe> pipe = wakePipe();
+  if (!pipe) {
+    gInstalled = false;
+    return makeError(pipe.error());
+  }
+  drain(pipe->readFd);
+
+  // From here on the guard's destructor undoes whatever part of the installation was done.
+  std::unique_ptr<InterruptGuard> guard(new InterruptGuard());
+  try {
+    guard->watcher_ = std::thread(watch, pipe->readFd, std::move(onInterrupt));
+  } catch (const std::system_error& e) {
+    return makeError(std::string("start interrupt watcher: ") + e.what());
+  }
+
+  // Installed even when SIGINT was ignored at start: the run must stay interruptible and resumable.
+  struct sigaction action {};
+  action.sa_handler = wakeOnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, &guard->previous_) != 0) return makeError("sigaction: " + errnoText(errno));
+  guard->handlerInstalled_ = true;
+  return guard;
+}
+
+InterruptGuard::~InterruptGuard() {
+  if (handlerInstalled_) ::sigaction(SIGINT, &previous_, nullptr);
+  if (watcher_.joinable()) {
+    writeByte(gWakeWriteFd.load(), kStopByte);
+    watcher_.join();
+  }
+  gInstalled = false;
+}
+
+}  // namespace tamlo::folder

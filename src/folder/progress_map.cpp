@@ -1,0 +1,49 @@
+#include "folder/progress_map.h"
+
+#include <utility>
+
+#include "text/style.h"
+
+namespace tamlo::folder {
+
+ProgressMap::ProgressMap(ProgressEntries initial) : progress_{std::move(initial)} {}
+
+void ProgressMap::record(const std::string& key, const std::string& fingerprint) {
+  std::lock_guard lock(mutex_);
+  progress_.completed.insert_or_assign(key, fingerprint);
+}
+
+bool ProgressMap::isDone(std::string_view key, std::string_view fingerprint) const {
+  std::lock_guard lock(mutex_);
+  auto it = progress_.completed.find(key);
+  return it != progress_.completed.end() && it->second == fingerprint;
+}
+
+ProgressEntries ProgressMap::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return progress_.completed;
+}
+
+Status ProgressMap::save(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return saveProgress(path, progress_.completed);
+}
+
+Status ProgressMap::saveAndHold(const std::string& path) {
+  // Deliberately never unlocked: the process ends with the lock held.
+  mutex_.lock();
+  return saveProgress(path, progress_.completed);
+}
+
+std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err) {
+  return [&progress, path = std::move(path), &err] {
+    // The modes never report a failed progress save; the message goes out either way.
+    (void)progress.saveAndHold(path);
+    const std::string message = std::string("\n") + style::kYellow + "interrupted — progress saved to " + path +
+                                " (use --resume)" + style::kReset + "\n";
+    err << message;
+    err.flush();
+  };
+}
+
+}  // namespace tamlo::folder

@@ -1,0 +1,47 @@
+// The progress map shared by a resumable loop and its interrupt thread. Every change and every save
+// holds one lock, so a save never sees a half-made update; the interrupt's save keeps the lock until
+// the process ends, so the loop cannot record anything after the file was written.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "folder/progress_file.h"
+
+namespace tamlo::folder {
+
+class ProgressMap {
+ public:
+  ProgressMap() = default;
+  explicit ProgressMap(ProgressEntries initial);
+  ProgressMap(const ProgressMap&) = delete;
+  ProgressMap& operator=(const ProgressMap&) = delete;
+
+  // Marks `key` done with `fingerprint`, replacing an earlier fingerprint.
+  void record(const std::string& key, const std::string& fingerprint);
+  // Whether `key` is done with exactly this fingerprint.
+  bool isDone(std::string_view key, std::string_view fingerprint) const;
+  ProgressEntries snapshot() const;
+
+  // saveProgress of the current map.
+  Status save(const std::string& path) const;
+  // The interrupt's save: takes the lock and never gives it back, so any later record() blocks until the
+  // process ends. Only for a caller that ends the process right after; the map must not be used or
+  // destroyed afterwards.
+  Status saveAndHold(const std::string& path);
+
+ private:
+  mutable std::mutex mutex_;
+  folderProgress progress_;
+};
+
+// The interrupt callback both resumable modes use: saves `progress` to `path` (holding its lock), then
+// writes "\ninterrupted — progress saved to PATH (use --resume)\n" in yellow to `err`, quiet or not.
+// A failed save is not reported, like every other progress save.
+std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err);
+
+}  // namespace tamlo::folder

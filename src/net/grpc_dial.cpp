@@ -1,0 +1,113 @@
+#include "net/grpc_dial.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "build_settings.h"
+#include "core/read_file.h"
+#include "net/address.h"
+#include "net/tls_material.h"
+
+namespace tamlo::net {
+namespace {
+
+// The library logs failures (handshakes, refused connections) on standard error by itself; here every
+// failure reaches the user once, through the call's status, and standard error carries only our lines.
+void silenceLibraryLog() {
+  gpr_set_log_function([](gpr_log_func_args*) {});
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  const auto ip = parseIp(host);
+  return ip && ip->loopback;
+}
+
+grpc::ChannelArguments channelArguments(std::string_view host) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxReceiveBytes);
+  // Keep-alive holds the connection through long folder runs and notices a dead peer, which matters
+  // because calls carry no deadline. The library stops pinging an idle connection after two pings
+  // unless told otherwise.
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 20000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // A DNS name may resolve to several addresses, IPv6 ones first when the host can reach them
+  // (RFC 6724 order); each is tried in turn, and a connection attempt that hangs gives up after
+  // 10 seconds so the next address gets its chance (docs/grpc-connection.md).
+  if (!host.empty() && !parseIp(host)) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 10000);
+  // A proxy cannot reach the caller's own machine.
+  if (isLoopbackHost(host)) args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  return args;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+GrpcConnection connection(std::string_view address, const std::shared_ptr<grpc::ChannelCredentials>& creds,
+                          const grpc::ChannelArguments& args, int authMode) {
+  silenceLibraryLog();
+  return GrpcConnection{grpc::CreateCustomChannel(std::string(address), creds, args), authMode};
+}
+
+Result<GrpcConnection> dialMutualTls(std::string_view address, const grpc::ChannelArguments& args,
+                                     const std::string& cert, const std::string& key, const std::string& ca) {
+  auto pair = loadKeyPair(cert, key);
+  if (!pair) return makeError("load client cert: " + pair.error());
+  auto caText = readWholeFile(ca);
+  if (!caText) return makeError("read CA cert: " + caText.error());
+  int count = 0;
+  std::string roots = pemCertificates(*caText, &count);
+  if (count == 0) return makeError("invalid CA certificate");
+
+  grpc::SslCredentialsOptions options;
+  // Only the configured CA: a client holding a certificate talks to its own deployment, never to a
+  // server that merely has a publicly trusted certificate.
+  options.pem_root_certs = std::move(roots);
+  options.pem_private_key = std::move(pair->privateKeyPem);
+  options.pem_cert_chain = std::move(pair->certChainPem);
+  return connection(address, grpc::SslCredentials(options), args, kAuthMutualTls);
+}
+
+Result<GrpcConnection> dialApiKeyTls(std::string_view address, grpc::ChannelArguments args, const std::string& host) {
+  int builtIn = 0;
+  std::string roots = systemRootsPem();
+  roots += pemCertificates(build::kRootCaPem, &builtIn);
+  if (builtIn == 0) return makeError("invalid embedded Istrel Root CA");
+  if (!host.empty()) args.SetSslTargetNameOverride(host);
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = std::move(roots);
+  return connection(address, grpc::SslCredentials(options), args, kAuthApiKey);
+}
+
+}  // namespace
+
+Result<GrpcConnection> dial(std::string_view address, bool useTLS, const config::Config& cfg) {
+  const auto split = splitHostPort(address);
+  const std::string host = split ? split->host : std::string();
+  const grpc::ChannelArguments args = channelArguments(host);
+  const config::ConfigAuth& auth = cfg.auth;
+
+  if (useTLS) {
+    const std::string cert = config::expandHome(auth.cert);
+    const std::string key = config::expandHome(auth.key);
+    const std::string ca = config::expandHome(auth.ca);
+    if (!cert.empty() && !key.empty() && !ca.empty() && fileExists(cert)) {
+      return dialMutualTls(address, args, cert, key, ca);
+    }
+    if (!auth.apiKey.empty()) return dialApiKeyTls(address, args, host);
+    return makeError("no credentials: configure cert or api_key in ~/.tamlo/config.toml");
+  }
+  if (!auth.apiKey.empty()) return connection(address, grpc::InsecureChannelCredentials(), args, kAuthApiKey);
+  return makeError("no api_key configured for plaintext target " + std::string(address));
+}
+
+}  // namespace tamlo::net
