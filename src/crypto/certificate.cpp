@@ -9,22 +9,13 @@
 #include <cctype>
 #include <memory>
 
+#include "crypto/openssl_ptr.h"
 #include "crypto/pem_block.h"
 #include "crypto/openssl_error.h"
 
 namespace tamlo::crypto {
 
 namespace {
-
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct OpensslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
 
 // The last common name wins, as a reader filling one field from the sequence of names leaves it.
 std::string commonNameOf(X509* cert) {
@@ -45,7 +36,7 @@ std::string commonNameOf(X509* cert) {
 }
 
 Result<std::string> serialHexOf(X509* cert) {
-  std::unique_ptr<BIGNUM, BnDeleter> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+  BnPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
   if (!bn) return makeError(opensslError("certificate serial"));
   std::unique_ptr<char, OpensslFree> hex(BN_bn2hex(bn.get()));
   if (!hex) return makeError(opensslError("certificate serial"));
@@ -75,7 +66,7 @@ Result<std::chrono::sys_seconds> notAfterOf(X509* cert) {
 }  // namespace
 
 Result<CertificateInfo> parseFirstPemCertificate(std::string_view pem) {
-  std::unique_ptr<X509, X509Deleter> cert;
+  X509Ptr cert;
   std::string error = "no PEM block found";
   forEachPemBlock(pem, [&](const PemBlockView& block) {
     const unsigned char* cursor = block.der;

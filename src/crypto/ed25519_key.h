@@ -7,13 +7,9 @@
 #include <string>
 
 #include "core/result.h"
+#include "crypto/openssl_ptr.h"
 
 namespace tamlo::crypto {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 // A fresh key pair whose 32-byte seed comes straight from the kernel's cryptographic random source.
 Result<Pkey> generateEd25519Key();

@@ -1,7 +1,6 @@
 #include "net/http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 
 #include "core/read_file.h"
 #include "net/address.h"
+#include "net/curl_api.h"
 #include "text/quote.h"
 
 namespace tamlo::net {
@@ -24,17 +24,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 
+// Valid once httpDo has loaded the library; every path into this file goes through httpDo first.
+const CurlApi& lib() { return *loadCurl().value(); }
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { lib().url_cleanup(u); }
 };
 struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
+  void operator()(char* s) const { lib().free(s); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -42,9 +45,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // One easy handle per thread: the handle owns the connection cache, so consecutive calls to the same host
 // from one thread reuse a keep-alive connection.
 CURL* threadHandle() {
-  static std::once_flag globalInit;
-  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  thread_local std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  thread_local std::unique_ptr<CURL, EasyDeleter> handle(lib().easy_init());
   return handle.get();
 }
 
@@ -75,7 +76,7 @@ std::string operationName(std::string_view method) {
 
 std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  if (lib().url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
   std::unique_ptr<char, CurlStringDeleter> owned(raw);
   return std::string(raw);
 }
@@ -96,7 +97,7 @@ std::string parseReason(std::string_view text, CURLUcode code) {
       return "invalid port \"" + std::string(authority.substr(colon)) + "\" after host";
     }
   }
-  return curl_url_strerror(code);
+  return lib().url_strerror(code);
 }
 
 // Spaces and non-ASCII bytes in a path are percent-encoded rather than refused, so that a corpus name
@@ -104,10 +105,10 @@ std::string parseReason(std::string_view text, CURLUcode code) {
 constexpr unsigned kUrlFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME;
 
 Result<UrlHandle> parseUrl(std::string_view text) {
-  UrlHandle url(curl_url());
+  UrlHandle url(lib().url());
   if (!url) return makeError("out of memory");
   const std::string owned(text);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
+  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
     return makeError(parseReason(text, rc));
   }
   return url;
@@ -115,10 +116,10 @@ Result<UrlHandle> parseUrl(std::string_view text) {
 
 // A Location value, absolute or relative to the URL that answered with it.
 Result<UrlHandle> resolveLocation(CURLU* current, std::string_view location) {
-  UrlHandle url(curl_url_dup(current));
+  UrlHandle url(lib().url_dup(current));
   if (!url) return makeError("out of memory");
   const std::string owned(location);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
+  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
     return makeError("parse " + quote(location) + ": " + parseReason(location, rc));
   }
   return url;
@@ -245,7 +246,7 @@ std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, co
       return "dial tcp: lookup " + hostOf(url) + ": no such host";
     case CURLE_COULDNT_CONNECT: {
       long err = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &err);
+      lib().easy_getinfo(curl, CURLINFO_OS_ERRNO, &err);
       if (err != 0 && !ex.firstAddress.empty()) {
         return "dial tcp " + ex.firstAddress + ": connect: " + errnoText(static_cast<int>(err));
       }
@@ -255,7 +256,7 @@ std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, co
       return "EOF";
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = 0;
-      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+      lib().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (unknownAuthority(verify)) {
         return "tls: failed to verify certificate: x509: certificate signed by unknown authority";
       }
@@ -264,7 +265,7 @@ std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, co
     default:
       break;
   }
-  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easy_strerror(rc));
 }
 
 // One request of a redirect chain.
@@ -279,7 +280,7 @@ struct Hop {
 HeaderList buildHeaderList(const Headers& headers) {
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    if (curl_slist* grown = lib().slist_append(list, line.c_str())) list = grown;
   };
   bool contentType = false, accept = false, expect = false;
   for (const auto& [name, value] : headers) {
@@ -303,60 +304,60 @@ Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& b
   // The handle must not keep pointers into this frame once it returns; a reset keeps the connections.
   struct ResetOnReturn {
     CURL* curl;
-    ~ResetOnReturn() { curl_easy_reset(curl); }
+    ~ResetOnReturn() { lib().easy_reset(curl); }
   } resetOnReturn{curl};
   Exchange ex;
   ex.maxBodyBytes = maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   HeaderList headers = buildHeaderList(hop.headers);
 
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_CURLU, hop.url.get());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  if (budget.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  lib().easy_setopt(curl, CURLOPT_CURLU, hop.url.get());
+  lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  if (budget.count() > 0) lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
 
   if (hop.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (hop.method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      lib().easy_setopt(curl, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      lib().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
     if (hop.withBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      lib().easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   // Trust follows the OpenSSL convention: SSL_CERT_FILE / SSL_CERT_DIR when set, else the system
   // bundle that curl was built with. Verification stays on.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    lib().easy_setopt(curl, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    lib().easy_setopt(curl, CURLOPT_CAPATH, dir);
   }
   // Proxies come from the environment as curl reads it; an empty proxy overrides that for loopback.
-  if (isLoopbackHost(hostOf(hop.url.get()))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (isLoopbackHost(hostOf(hop.url.get()))) lib().easy_setopt(curl, CURLOPT_PROXY, "");
+  lib().easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  lib().easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  lib().easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = lib().easy_perform(curl);
   if (rc != CURLE_OK && !ex.headDone) return makeError(transportReason(curl, rc, errorBuffer, ex, hop.url.get()));
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status > 0) ex.response.status = status;
   return std::move(ex.response);
 }
@@ -402,10 +403,20 @@ Result<ApplianceResponse> applianceCall(std::string_view method, std::string_vie
 }  // namespace
 
 Result<HttpResponse> httpDo(const HttpRequest& request) {
+  if (auto loaded = loadCurl(); !loaded) {
+    return makeError(operationName(request.method) + " " + quote(request.url) + ": " + loaded.error());
+  }
   auto url = parseUrl(request.url);
   if (!url) return makeError("parse " + quote(request.url) + ": " + url.error());
 
   const std::string op = operationName(request.method);
+  // A line break or NUL inside a value would end the header early and smuggle in another one (an API key
+  // pasted with a stray newline, say); such a request is refused before anything is sent.
+  for (const auto& [name, value] : request.headers) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return makeError(op + " " + quote(request.url) + ": invalid header field value for " + quote(name));
+    }
+  }
   CURL* curl = threadHandle();
   if (curl == nullptr) return makeError(op + " " + quote(request.url) + ": cannot create an HTTP client");
 

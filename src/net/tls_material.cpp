@@ -12,55 +12,15 @@
 
 #include "core/read_file.h"
 #include "crypto/mem_bio.h"
+#include "crypto/openssl_ptr.h"
+#include "crypto/pem_block.h"
 
 namespace tamlo::net {
 namespace {
 
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-// One decoded PEM block; OpenSSL allocates its three parts.
-struct PemBlock {
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long length = 0;
-  PemBlock() = default;
-  PemBlock(const PemBlock&) = delete;
-  PemBlock& operator=(const PemBlock&) = delete;
-  ~PemBlock() {
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-};
-
-// Calls f(name, header, der) for each well-formed PEM block in order. A block whose base64 is damaged is
-// passed over and the scan goes on with the next one.
-template <class F>
-void forEachPemBlock(std::string_view pem, F&& f) {
-  crypto::Bio bio = crypto::readOnlyBio(pem);
-  if (!bio) return;
-  for (;;) {
-    const size_t before = BIO_pending(bio.get());
-    PemBlock block;
-    if (PEM_read_bio(bio.get(), &block.name, &block.header, &block.data, &block.length) == 1) {
-      f(std::string_view(block.name), std::string_view(block.header ? block.header : ""),
-        block.data, block.length);
-      continue;
-    }
-    const unsigned long err = ERR_peek_last_error();
-    ERR_clear_error();
-    const size_t after = BIO_pending(bio.get());
-    if (ERR_GET_REASON(err) == PEM_R_NO_START_LINE || after == 0 || after >= before) return;
-  }
-}
+using crypto::PemBlockView;
+using crypto::Pkey;
+using crypto::X509Ptr;
 
 // Whether `der` has the outer shape of a certificate: one SEQUENCE whose length covers exactly the bytes
 // there are. System stores hold hundreds of certificates, and decoding each fully costs about as much as
@@ -84,13 +44,19 @@ bool hasCertificateShape(const unsigned char* der, long length) {
 class RootCollector {
  public:
   void addPem(std::string_view pem) {
-    forEachPemBlock(pem, [this](std::string_view name, std::string_view header, const unsigned char* der,
-                                long length) {
-      if (name != "CERTIFICATE" || !header.empty() || !hasCertificateShape(der, length)) return;
-      if (!seen_.emplace(reinterpret_cast<const char*>(der), static_cast<size_t>(length)).second) return;
+    crypto::forEachPemBlock(pem, [this](const PemBlockView& block) {
+      if (block.type != "CERTIFICATE" || !block.headers.empty() || !hasCertificateShape(block.der, block.length)) {
+        return true;
+      }
+      if (!seen_.emplace(reinterpret_cast<const char*>(block.der), static_cast<size_t>(block.length)).second) {
+        return true;
+      }
       crypto::Bio bio = crypto::newMemBio();
-      if (bio && PEM_write_bio(bio.get(), "CERTIFICATE", "", der, length) > 0) pem_ += crypto::bioText(bio.get());
+      if (bio && PEM_write_bio(bio.get(), "CERTIFICATE", "", block.der, block.length) > 0) {
+        pem_ += crypto::bioText(bio.get());
+      }
       ERR_clear_error();
+      return true;
     });
   }
 
@@ -128,22 +94,23 @@ const char* nonEmptyEnv(const char* name) {
 std::string pemCertificates(std::string_view pem, int* count) {
   std::string out;
   int kept = 0;
-  forEachPemBlock(pem, [&](std::string_view name, std::string_view header, const unsigned char* der, long length) {
+  crypto::forEachPemBlock(pem, [&](const PemBlockView& block) {
     // An encrypted or annotated block is not a plain certificate, whatever its type says.
-    if (name != "CERTIFICATE" || !header.empty()) return;
-    const unsigned char* p = der;
-    X509Ptr cert(d2i_X509(nullptr, &p, length));
-    if (!cert || p != der + length) {
+    if (block.type != "CERTIFICATE" || !block.headers.empty()) return true;
+    const unsigned char* p = block.der;
+    X509Ptr cert(d2i_X509(nullptr, &p, block.length));
+    if (!cert || p != block.der + block.length) {
       ERR_clear_error();
-      return;
+      return true;
     }
     crypto::Bio bio = crypto::newMemBio();
     if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) {
       ERR_clear_error();
-      return;
+      return true;
     }
     out += crypto::bioText(bio.get());
     ++kept;
+    return true;
   });
   if (count != nullptr) *count = kept;
   return out;
@@ -189,11 +156,14 @@ Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyF
   if (certs == 0) return makeError("tls: failed to find any PEM data in certificate input");
 
   bool anyBlock = false;
-  forEachPemBlock(*keyText, [&](std::string_view, std::string_view, const unsigned char*, long) { anyBlock = true; });
+  crypto::forEachPemBlock(*keyText, [&](const PemBlockView&) {
+    anyBlock = true;
+    return false;
+  });
   if (!anyBlock) return makeError("tls: failed to find any PEM data in key input");
   crypto::Bio keyBio = crypto::readOnlyBio(*keyText);
   // A password callback that refuses: an encrypted key must fail here, not prompt on the terminal.
-  PkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+  Pkey key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
   if (!key) {
     ERR_clear_error();
     return makeError("tls: failed to parse private key");

@@ -197,6 +197,16 @@ TEST(HttpDo, InvalidUrlsAreParseErrors) {
   }
 }
 
+TEST(HttpDo, HeaderValuesWithLineBreaksAreRefusedUnsent) {
+  // Port 9 is never listened on here: a request that got as far as connecting would fail differently.
+  const std::string keys[] = {"abc\r\nX-Injected: 1", "abc\nX", std::string("abc\0X", 5)};
+  for (const std::string& key : keys) {
+    auto response = appliancePost("http://127.0.0.1:9", "/v1/embed", key, "{}");
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), R"(Post "http://127.0.0.1:9/v1/embed": invalid header field value for "Authorization")");
+  }
+}
+
 TEST(ApplianceGet, SendsOnlyTheKeyAndDecodesObjectsOnly) {
   std::string body = R"({"status": "done", "result": [1, 2]})";
   ScriptedServer server([&](const std::string&) { return Reply{okResponse(body)}; });
