@@ -1,9 +1,16 @@
-// Bulk ingest (--ingest-dir): every file under a local directory or every object under an S3 prefix.
+// Bulk ingest (--ingest-dir): every file under a local directory or every object under an S3 prefix,
+// one document per batch call, resumable through .tamlo-answers-progress.json and shardable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "answers/ingest_item.h"
+#include "answers/post_batch.h"
+#include "answers/shard.h"
 #include "core/io.h"
 
 namespace tamlo::answers {
@@ -25,7 +32,33 @@ struct BulkIngestRequest {
   int64_t asyncTimeoutMinutes = 600;
 };
 
-// Runs bulk ingest to its end and returns the exit status.
+// Lists the items (the S3 source for s3:// and r2:// values, else the directory), checks --shard, runs
+// the ingest and returns the exit status: 0 after a complete pass or a stop at --max-docs, 1 on a listing
+// failure or a fatal service answer, 2 on a refused S3 preparation or a bad --shard. An interrupt ends
+// the process with 130 after saving progress.
 int runBulkIngest(const BulkIngestRequest& request, Io io);
+
+// A document larger than this is skipped: the service's own limit for one synchronous batch, and for an
+// asynchronous job.
+inline constexpr int64_t kSyncDocumentCap = 5'000'000;
+inline constexpr int64_t kAsyncDocumentCap = 30'000'000;
+
+inline constexpr const char* kSkippedLargeFile = "skipped-large.txt";
+
+struct BulkOptions {
+  bool resume = false;
+  int64_t maxDocs = 0;      // 0: no cap
+  int64_t maxDocBytes = 0;  // 0: no cap
+  bool quiet = false;
+  AsyncJobs async;
+  Shard shard;
+};
+
+// Ingests `items` in order into `corpus` and returns the exit status (0 or 1, see runBulkIngest).
+int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::string_view corpus,
+                      const std::vector<ingestItem>& items, const BulkOptions& options, Io io);
+// The same over the given calls and waits.
+int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<ingestItem>& items,
+                      const BulkOptions& options, Io io);
 
 }  // namespace tamlo::answers
