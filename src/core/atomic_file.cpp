@@ -9,6 +9,7 @@
 
 #include "core/path.h"
 #include "core/read_file.h"
+#include "core/sys_error.h"
 #include "core/unique_fd.h"
 
 namespace tamlo {
@@ -17,15 +18,6 @@ namespace {
 
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxSymlinkHops = 40;
-
-Error sysError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += errnoText(err);
-  return makeError(std::move(text));
-}
 
 // Follows symbolic links at the end of `path` to the file that is really written. A dangling link
 // resolves to the missing file it names, which is then created. Links are joined textually without

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sys_error.h"
 
 namespace tamlo {
-
-// The lower-case system error text for an errno value ("no such file or directory").
-std::string errnoText(int err);
 
 Result<std::string> readWholeFile(const std::string& path);
 

@@ -12,6 +12,7 @@
 
 #include "core/path.h"
 #include "core/read_file.h"
+#include "core/sys_error.h"
 #include "crypto/sha256.h"
 
 namespace tamlo::folder {
@@ -23,15 +24,6 @@ constexpr std::array<std::string_view, 30> kBinaryExtensions = {
     ".pyc", ".exe", ".jpg",  ".avi", ".bz2", ".tar",  ".wav",  ".zip",   ".mkv",   ".rar",
     ".gif", ".ico", ".bmp",  ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
 };
-
-Error sysError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += errnoText(err);
-  return makeError(std::move(text));
-}
 
 // The last element of a path as the system names a file: trailing slashes dropped, "/" stays "/".
 std::string_view baseName(std::string_view path) {
@@ -66,12 +58,16 @@ std::string lowerForMatch(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 bool hasBinaryExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string ext = lowerForMatch(name.substr(dot));
   return std::find(kBinaryExtensions.begin(), kBinaryExtensions.end(), ext) != kBinaryExtensions.end();
 }
+
+namespace {
 
 bool selectName(std::string_view name) { return !isHidden(name) && !hasBinaryExtension(name); }
 

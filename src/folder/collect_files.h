@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -27,6 +28,10 @@ inline constexpr int64_t kMaxFileBytes = 10 * 1024 * 1024;
 // read ("lstat nosuch: no such file or directory") or a folder cannot be listed
 // ("open d/sub: permission denied").
 Result<std::vector<std::string>> collectFiles(const std::string& dir);
+
+// Whether a file name's extension (from its last ".", any letter case) names one of the binary formats
+// that are never sent as text. Bulk ingest from a bucket refuses the same set.
+bool hasBinaryExtension(std::string_view name);
 
 // A rough token count for the files: 3 tokens per 8 bytes over the sizes that can be read (through
 // symbolic links, since that is what is read later).

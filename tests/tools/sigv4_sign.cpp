@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
   tamlo::net::HttpRequest request;
   request.method = argv[1];
   request.url = argv[2];
-  if (argc == 8) request.url += "/" + tamlo::s3::encodeS3Path(argv[7]);
+  if (argc == 8) {
+    request.url += '/';
+    request.url += tamlo::s3::encodeS3Path(argv[7]);
+  }
   const tamlo::s3::SigningIdentity who{argv[4], argv[5], argv[6], "s3"};
   tamlo::s3::signAt(request, who, tamlo::s3::kEmptyPayloadHash, when);
 
