@@ -7,6 +7,7 @@ from . import embeddings
 from . import quality
 from . import certs, releases
 from . import corpus
+from . import corpus_batch
 
 
 def make_server(port, api_key, verbose=False, answer_mode="none"):
@@ -19,6 +20,7 @@ def make_server(port, api_key, verbose=False, answer_mode="none"):
 
     server = _Server(("127.0.0.1", port), Handler)
     server.corpora = corpus.CorpusStore(answer_mode)
+    server.batch_jobs = corpus_batch.JobStore()
     return server
 
 
@@ -27,7 +29,7 @@ class _Server(ThreadingHTTPServer):
     request_queue_size = 128  # bulk clients open several connections at once
 
 
-class _ApiHandler(corpus.CorpusEndpoints, BaseHTTPRequestHandler):
+class _ApiHandler(corpus.CorpusEndpoints, corpus_batch.BatchEndpoints, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive, as clients expect from a real service
     server_version = "tamlo-emulator"
     key = ""
@@ -53,7 +55,7 @@ class _ApiHandler(corpus.CorpusEndpoints, BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         body = self._read_body()
         # Corpus operations carry the corpus id in their path, so they are matched by pattern.
-        name = self.ROUTES.get((method, path)) or corpus.match(method, path)
+        name = self.ROUTES.get((method, path)) or corpus.match(method, path) or corpus_batch.match(method, path)
         if name is None:
             known = any(p == path for _, p in self.ROUTES)
             self._send(405 if known else 404, {"error": f"no route for {method} {path}"})

@@ -63,7 +63,8 @@ void finishPass(const std::vector<ingestItem>& items, std::string_view corpus, c
     ::unlink(folder::kAnswersProgressFile);
   }
   if (options.quiet) return;
-  io.err << "\n" << style::kGreen << "Done: " << counters.ingested << " documents ingested → corpus " << quote(corpus)
+  io.err << "\n"
+         << style::kGreen << "Done: " << counters.ingested << " documents ingested → corpus " << quote(corpus)
          << style::kReset << "\n";
   if (!skipped.empty()) {
     io.err << style::kYellow << skipped.size() << " documents over --max-doc-bytes " << options.maxDocBytes
@@ -74,8 +75,9 @@ void finishPass(const std::vector<ingestItem>& items, std::string_view corpus, c
            << " documents (the server cannot store them)" << style::kReset << "\n";
   }
   if (notDone > 0) {
-    io.err << style::kYellow << notDone << " of " << items.size() << " documents are not ingested yet; progress kept in "
-           << folder::kAnswersProgressFile << " (use --resume)" << style::kReset << "\n";
+    io.err << style::kYellow << notDone << " of " << items.size()
+           << " documents are not ingested yet; progress kept in " << folder::kAnswersProgressFile << " (use --resume)"
+           << style::kReset << "\n";
   }
 }
 
@@ -117,8 +119,7 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
 
 int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::string_view corpus,
                       const std::vector<ingestItem>& items, const BulkOptions& options, Io io) {
-  return runBulkIngestWith(applianceBatchCalls(std::string(baseUrl), std::string(apiKey)), corpus, items, options,
-                           io);
+  return runBulkIngestWith(applianceBatchCalls(std::string(baseUrl), std::string(apiKey)), corpus, items, options, io);
 }
 
 int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<ingestItem>& items,
@@ -127,11 +128,11 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
     io.err << "no files found\n";
     return 0;
   }
-  folder::ProgressMap progress(options.resume
-                                   ? folder::loadProgress(folder::kAnswersProgressFile).value_or(folder::ProgressEntries{})
-                                   : folder::ProgressEntries{});
-  auto guard = folder::InterruptGuard::install(
-      folder::saveProgressOnInterrupt(progress, folder::kAnswersProgressFile, io.err));
+  folder::ProgressMap progress(
+      options.resume ? folder::loadProgress(folder::kAnswersProgressFile).value_or(folder::ProgressEntries{})
+                     : folder::ProgressEntries{});
+  auto guard =
+      folder::InterruptGuard::install(folder::saveProgressOnInterrupt(progress, folder::kAnswersProgressFile, io.err));
   if (!guard) {
     io.err << "error: " << guard.error() << "\n";
     return 1;
@@ -198,9 +199,9 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   if (capped) {
     (void)progress.save(folder::kAnswersProgressFile);
     if (!options.quiet) {
-      io.err << "\n" << style::kYellow << "stopped: reached --max-docs cap (" << options.maxDocs << " docs, "
-             << counters.ingested << " ingested). Resume with --resume, or raise --max-docs." << style::kReset
-             << "\n";
+      io.err << "\n"
+             << style::kYellow << "stopped: reached --max-docs cap (" << options.maxDocs << " docs, "
+             << counters.ingested << " ingested). Resume with --resume, or raise --max-docs." << style::kReset << "\n";
     }
     return 0;
   }

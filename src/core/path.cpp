@@ -51,4 +51,12 @@ std::string dirName(std::string_view path) {
   return cleanPath(path.substr(0, slash + 1));
 }
 
+std::string_view baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return path;
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace tamlo

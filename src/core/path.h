@@ -18,4 +18,7 @@ std::string joinPath(std::initializer_list<std::string_view> elements);
 // Everything but the last element, cleaned ("/a/b" -> "/a", "b" -> ".", "/" -> "/").
 std::string dirName(std::string_view path);
 
+// The last element, trailing slashes ignored ("a/b.txt" -> "b.txt", "a/" -> "a", "/" -> "/", "" -> ".").
+std::string_view baseName(std::string_view path);
+
 }  // namespace tamlo

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "embed/embed_help.h"
 #include "embed/embed_texts.h"
+#include "embed/folder_embed.h"
 #include "embed/grpc_embed.h"
 #include "embed/http_embed.h"
 #include "text/quote.h"
@@ -90,8 +91,17 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   }
 
   if (!flags.dir->empty()) {
-    io.err << "error: folder embedding over gRPC (" + quote(address) + ") is not available in this build\n";
-    return 1;
+    FolderEmbedRequest folder;
+    folder.address = address;
+    folder.dir = *flags.dir;
+    folder.model = model;
+    folder.output = *flags.output;
+    folder.quiet = *flags.quiet;
+    folder.resume = *flags.resume;
+    folder.dim = static_cast<int32_t>(static_cast<uint32_t>(*flags.dim));  // the low 32 bits, as on the wire
+    folder.inputType = *flags.inputType;
+    folder.maxTokens = *flags.maxTokens;
+    return runFolderEmbed(folder, cfg, io);
   }
   auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);
   if (!texts) {

@@ -12,18 +12,18 @@ namespace {
 
 Error invalidJson(std::string_view why) { return makeError("error: invalid JSON: " + std::string(why) + "\n"); }
 
+Result<std::string> readPDFText(const std::string& path) {
+  return makeError("PDF support not yet implemented (file: " + path + ")");
+}
+
+}  // namespace
+
 bool endsWithPdf(std::string_view path) {
   if (path.size() <= 3) return false;
   std::string tail(path.substr(path.size() - 4));
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
   return tail == ".pdf";
 }
-
-Result<std::string> readPDFText(const std::string& path) {
-  return makeError("PDF support not yet implemented (file: " + path + ")");
-}
-
-}  // namespace
 
 Result<Texts> textsFromJSON(std::string_view payload) {
   auto parsed = json::parse(payload);

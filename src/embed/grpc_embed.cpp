@@ -10,6 +10,7 @@
 
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
+#include "embed/vector_json.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
 #include "text/json_writer.h"
@@ -65,13 +66,7 @@ std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_r
 Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
                            int64_t latencyMs, const std::optional<TimingMembers>& timing) {
   for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    for (float v : e.values()) {
-      if (!std::isfinite(v)) {
-        json::Writer w;
-        w.float32(v);
-        return makeError(w.error());
-      }
-    }
+    if (Status finite = checkFinite(vectorValues(e.values())); !finite) return finite;
   }
 
   // The vectors are nearly all of the document (262,144 numbers for a full ultra batch): they go out in
@@ -82,22 +77,15 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   buf += "{\"dim\":";
   appendInt(buf, response.dim());
   buf += ",\"embeddings\":[";
+  const auto flush = [&out](std::string& full) {
+    out.write(full.data(), static_cast<std::streamsize>(full.size()));
+    full.clear();
+  };
   bool firstRow = true;
   for (const tamlo::v1::Embedding& e : response.embeddings()) {
     if (!firstRow) buf.push_back(',');
     firstRow = false;
-    buf.push_back('[');
-    bool first = true;
-    for (float v : e.values()) {
-      if (!first) buf.push_back(',');
-      first = false;
-      json::appendFloat32(buf, v);
-      if (buf.size() >= kFlushBytes) {
-        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-        buf.clear();
-      }
-    }
-    buf.push_back(']');
+    appendVector(buf, vectorValues(e.values()), kFlushBytes, flush);
   }
   buf += "],\"latency_ms\":";
   appendInt(buf, latencyMs);

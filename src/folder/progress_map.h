@@ -23,6 +23,16 @@ class ProgressMap {
 
   // Marks `key` done with `fingerprint`, replacing an earlier fingerprint.
   void record(const std::string& key, const std::string& fingerprint);
+  // Runs `write` (the item's output) and, when it succeeds, marks `key` done, both under the lock: an
+  // interrupt's save then sees the output and the key together or neither, and the process cannot end
+  // in the middle of the write (half a line would spoil the line a resumed run appends after it).
+  template <class Write>
+  Status recordAfter(const std::string& key, const std::string& fingerprint, Write&& write) {
+    std::lock_guard lock(mutex_);
+    Status written = write();
+    if (written) progress_.completed.insert_or_assign(key, fingerprint);
+    return written;
+  }
   // Whether `key` is done with exactly this fingerprint.
   bool isDone(std::string_view key, std::string_view fingerprint) const;
   ProgressEntries snapshot() const;

@@ -104,11 +104,12 @@ std::string parseReason(std::string_view text, CURLUcode code) {
 // with a space still reaches the service.
 constexpr unsigned kUrlFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME;
 
-Result<UrlHandle> parseUrl(std::string_view text) {
+Result<UrlHandle> parseUrl(std::string_view text, unsigned extraFlags = 0) {
   UrlHandle url(lib().url());
   if (!url) return makeError("out of memory");
   const std::string owned(text);
-  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
+  const unsigned flags = kUrlFlags | extraFlags;
+  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), flags); rc != CURLUE_OK) {
     return makeError(parseReason(text, rc));
   }
   return url;
@@ -161,6 +162,7 @@ struct Exchange {
   HttpResponse response;
   std::size_t maxBodyBytes = 0;
   bool headDone = false;  // the head of a final (non-1xx) response has been read
+  bool capped = false;    // the body reached maxBodyBytes and the transfer was stopped on purpose
   std::string firstAddress;  // "ip:port" of the first connection attempt, for connect errors
 };
 
@@ -197,6 +199,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // A short count stops the transfer; what fits is kept.
     const size_t room = ex->maxBodyBytes - std::min(body.size(), ex->maxBodyBytes);
     body.append(data, room);
+    ex->capped = true;
     return room;
   }
   body.append(data, len);
@@ -266,6 +269,18 @@ std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, co
       break;
   }
   return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easy_strerror(rc));
+}
+
+// A failure while reading the body, after the head arrived.
+std::string bodyReadReason(CURLcode rc, const char* errorBuffer) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    default:
+      return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easy_strerror(rc));
+  }
 }
 
 // One request of a redirect chain.
@@ -356,6 +371,7 @@ Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& b
 
   const CURLcode rc = lib().easy_perform(curl);
   if (rc != CURLE_OK && !ex.headDone) return makeError(transportReason(curl, rc, errorBuffer, ex, hop.url.get()));
+  if (rc != CURLE_OK && !ex.capped) ex.response.bodyError = bodyReadReason(rc, errorBuffer);
   long status = 0;
   lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status > 0) ex.response.status = status;
@@ -406,7 +422,7 @@ Result<HttpResponse> httpDo(const HttpRequest& request) {
   if (auto loaded = loadCurl(); !loaded) {
     return makeError(operationName(request.method) + " " + quote(request.url) + ": " + loaded.error());
   }
-  auto url = parseUrl(request.url);
+  auto url = parseUrl(request.url, request.pathAsIs ? CURLU_PATH_AS_IS : 0u);
   if (!url) return makeError("parse " + quote(request.url) + ": " + url.error());
 
   const std::string op = operationName(request.method);

@@ -29,12 +29,18 @@ struct HttpRequest {
   std::size_t maxBodyBytes = 0;
   // Follow redirects (up to 10, dropping Authorization when the host changes).
   bool followRedirects = true;
+  // Send the path exactly as written, "." and ".." segments included, instead of resolving them: an
+  // object key may hold such segments, and a signed path must reach the server unchanged.
+  bool pathAsIs = false;
 };
 
 struct HttpResponse {
   long status = 0;
   Headers headers;  // names lower-cased, in arrival order (final response only)
   std::string body;
+  // Set when reading the body failed after the head had arrived (time-out, connection cut): `body` then
+  // holds only the part read so far. Stopping at maxBodyBytes is not a failure.
+  std::string bodyError;
 };
 
 // Sends one request. Transport failures (refused connection, name lookup, TLS, time-out before the

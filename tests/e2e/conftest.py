@@ -92,3 +92,5 @@ from fakes.grpc_fake import fake_grpc, fake_grpc_mtls, fake_grpc_tls  # noqa: E4
 from fakes.cert_issuer import cert_issuer  # noqa: E402,F401  (a real CA answering /api/certs/issue)
 from fakes.intercepting_proxy import intercepting_proxy  # noqa: E402,F401  (HTTPS proxy for built-in URLs)
 from fakes.emulator_inproc import emulator_in_process  # noqa: E402,F401  (the emulator inside the test)
+from fakes.s3_fake import fake_s3  # noqa: E402,F401  (recording S3 store that verifies signatures with botocore)
+from fakes.s3rver import s3rver  # noqa: E402,F401  (a real S3-compatible store, npm s3rver)

@@ -197,8 +197,8 @@ def test_failures(cli, args, env, stderr):
 
 
 def test_ingest_dir_is_handed_over_before_anything_is_posted(cli, fake_http):
-    r = answers(cli, fake_http, "c", "--ingest-dir", str(cli.cwd), "--ingest", "x", "--query", "q")
-    assert r.returncode == 1 and r.stderr.startswith(b"error: ")
+    r = answers(cli, fake_http, "c", "--ingest-dir", str(cli.cwd / "missing"), "--ingest", "x", "--query", "q")
+    assert r.returncode == 1 and r.stderr.startswith(b"error: list ")
     assert fake_http.requests == []
     # The target and key checks come first.
     r = answers(cli, fake_http, "c", "--ingest-dir", str(cli.cwd), key="")

@@ -34,5 +34,14 @@ TEST(DirName, Table) {
   EXPECT_EQ(dirName("/"), "/");
 }
 
+TEST(BaseName, Table) {
+  EXPECT_EQ(baseName("corpus/sub/a.txt"), "a.txt");
+  EXPECT_EQ(baseName("a.txt"), "a.txt");
+  EXPECT_EQ(baseName("a/b//"), "b");
+  EXPECT_EQ(baseName("/"), "/");
+  EXPECT_EQ(baseName("//"), "/");
+  EXPECT_EQ(baseName(""), ".");
+}
+
 }  // namespace
 }  // namespace tamlo

@@ -4,6 +4,7 @@
     fake.respond(embed_response([[0.5, -1]], dim=2, tokens=3), trailers=[("x-ratelimit-limit", "60")])
     fake.respond(code=grpc.StatusCode.RESOURCE_EXHAUSTED, details="slow down")   # responses form a queue:
     fake.respond(raw=b"...", delay=0.5)      # each is used once, the last one stays; raw bytes go out as is
+    fake.answer_with(lambda req: embed_response(...), delay=0.01)   # or one answer per request, computed
     ... run the program against fake.address (127.0.0.1:PORT) or fake.tls_address (localhost:PORT) ...
     fake.calls[0].request.texts; fake.calls[0].metadata["authorization"]   # values in a list per key
     fake.close()
@@ -71,6 +72,7 @@ class FakeGrpc:
     def __init__(self, tls=False, mtls=False, pki=None):
         self.calls = []
         self._replies = []
+        self._answer = None
         self._lock = threading.Lock()
         self._tmp = tempfile.TemporaryDirectory(prefix="fake-grpc-")
         self.pki = pki or make_pki(Path(self._tmp.name))
@@ -101,6 +103,13 @@ class FakeGrpc:
                                        delay))
         return self
 
+    def answer_with(self, answer, delay=0.0):
+        """Answers every call from here on with answer(request) -> EmbedResponse, after `delay` seconds,
+        instead of the queued replies (for runs of many calls whose answers depend on the text)."""
+        with self._lock:
+            self._answer = (answer, delay)
+        return self
+
     def close(self):
         self._server.stop(None)
         self._tmp.cleanup()
@@ -115,8 +124,14 @@ class FakeGrpc:
         metadata = {}
         for key, value in context.invocation_metadata():
             metadata.setdefault(key, []).append(value)
+        request = pb.EmbedRequest.FromString(raw)
         with self._lock:
-            self.calls.append(Call(pb.EmbedRequest.FromString(raw), metadata, raw))
+            self.calls.append(Call(request, metadata, raw))
+            answer = self._answer
+        if answer is not None:
+            if answer[1]:
+                time.sleep(answer[1])
+            return answer[0](request).SerializeToString()
         reply = self._next_reply()
         if reply.delay:
             time.sleep(reply.delay)

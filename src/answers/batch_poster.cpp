@@ -1,0 +1,120 @@
+#include "answers/batch_poster.h"
+
+#include <chrono>
+#include <utility>
+
+#include "folder/progress_file.h"
+#include "text/duration.h"
+#include "text/json_untyped.h"
+#include "text/style.h"
+#include "text/trim.h"
+
+namespace tamlo::answers {
+
+bool isEdgeStatus(long status) {
+  switch (status) {
+    case 429:
+    case 502:
+    case 503:
+    case 504:
+    case 522:
+    case 523:
+    case 524:
+      return true;
+    default:
+      return false;
+  }
+}
+
+BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet,
+                         folder::ProgressMap& progress, IngestCounters& counters, Io io)
+    : calls_(calls),
+      corpus_(std::move(corpus)),
+      async_(async),
+      quiet_(quiet),
+      progress_(progress),
+      counters_(counters),
+      io_(io) {}
+
+PostVerdict BatchPoster::post(const ingestItem& item, std::string_view text) {
+  const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
+  BatchOutcome outcome;
+  for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
+    outcome = postBatch(calls_, corpus_, documents, async_);
+    if (!outcome.error && !isEdgeStatus(outcome.status)) break;
+    if (attempt == kPostAttempts) break;
+    const std::chrono::seconds wait(1LL << attempt);
+    if (!quiet_) {
+      io_.err << style::kDim << "  retry " << attempt << "/" << kPostAttempts
+              << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status
+              << ", waiting " << formatDuration(wait) << style::kReset << "\n";
+    }
+    calls_.sleep(wait);
+  }
+
+  if (outcome.error) {
+    io_.err << style::kDim << "  skip (network error after " << kPostAttempts << " attempts): " << *outcome.error
+            << style::kReset << "\n";
+    return PostVerdict::Continue;
+  }
+  if (outcome.status >= 200 && outcome.status <= 299) {
+    accept(item, outcome, documents.size());
+    return PostVerdict::Continue;
+  }
+  if (isEdgeStatus(outcome.status)) {
+    io_.err << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << kPostAttempts
+            << " attempts): " << trimSpace(outcome.body) << style::kReset << "\n";
+    return PostVerdict::Continue;
+  }
+  io_.err << "error: appliance returned " << outcome.status << ": " << trimSpace(outcome.body) << "\n";
+  (void)progress_.save(folder::kAnswersProgressFile);
+  return PostVerdict::Fatal;
+}
+
+void BatchPoster::accept(const ingestItem& item, const BatchOutcome& outcome, size_t batchSize) {
+  const json::Value* result = nullptr;
+  if (const json::Value* list = outcome.parsed.isObject() ? outcome.parsed.find("documents") : nullptr;
+      list != nullptr && list->isArray() && !list->items().empty() && list->items().front().isObject()) {
+    result = &list->items().front();
+  }
+  std::string line = "null";
+  std::string failure;
+  if (result == nullptr) {
+    failure = "no result returned";
+  } else if (auto encoded = json::encodeUntyped(*result)) {
+    line = std::move(encoded).value();
+    if (const json::Value* error = result->find("error"); error != nullptr && error->isString()) failure = error->str();
+  } else {
+    // A number no double can hold makes the whole answer undecodable, as if it had carried no result.
+    failure = "no result returned";
+  }
+  auto writeLine = [&] {
+    io_.out << line << "\n";
+    io_.out.flush();
+    return Status::success();
+  };
+  if (failure.empty()) {
+    // The line is written through and the item marked done under the progress lock, so an interrupt's save
+    // sees both or neither and never cuts the line in half.
+    (void)progress_.recordAfter(item.id, item.changeTag, writeLine);
+    ++counters_.ingested;
+  } else {
+    (void)writeLine();
+    if (!quiet_) {
+      io_.err << style::kYellow << "  FAILED: " << item.id << " (" << failure
+              << ") — not marked done, --resume will retry it" << style::kReset << "\n";
+    }
+  }
+  (void)progress_.save(folder::kAnswersProgressFile);
+  if (quiet_) return;
+  const size_t failed = failure.empty() ? 0 : 1;
+  if (failed == 0) {
+    io_.err << style::kGreen << "✓ ingested batch of " << batchSize << " — " << counters_.ingested << "/"
+            << counters_.queued << " done" << style::kReset << "\n";
+  } else {
+    io_.err << style::kYellow << "  batch of " << batchSize << ": " << batchSize - failed << " ingested, " << failed
+            << " failed — " << counters_.ingested << "/" << counters_.queued << " done" << style::kReset << "\n";
+  }
+}
+
+}  // namespace tamlo::answers

@@ -1,0 +1,53 @@
+// Posting one document of bulk ingest: retries of transient edge answers with growing waits, the JSON
+// line of its result, its progress entry and its status line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "answers/ingest_item.h"
+#include "answers/post_batch.h"
+#include "core/io.h"
+#include "folder/progress_map.h"
+
+namespace tamlo::answers {
+
+inline constexpr int kPostAttempts = 5;
+
+// Answers of the edge proxy in front of the service that say "try again later", not "no".
+bool isEdgeStatus(long status);
+
+struct IngestCounters {
+  int64_t queued = 0;    // handed to the poster, whatever became of them
+  int64_t ingested = 0;  // accepted by the service
+  int64_t stripped = 0;  // had NUL bytes removed
+};
+
+enum class PostVerdict { Continue, Fatal };
+
+class BatchPoster {
+ public:
+  BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet,
+              folder::ProgressMap& progress, IngestCounters& counters, Io io);
+
+  // Sends `text` as a batch of one, up to 5 attempts with waits of 2, 4, 8 and 16 s after an error or an
+  // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
+  // the item is marked done) and saves the progress file. A persisting error or edge status skips the
+  // document. Any other status writes the error line, saves progress and is Fatal.
+  PostVerdict post(const ingestItem& item, std::string_view text);
+
+ private:
+  void accept(const ingestItem& item, const BatchOutcome& outcome, size_t batchSize);
+
+  const BatchCalls& calls_;
+  std::string corpus_;
+  AsyncJobs async_;
+  bool quiet_;
+  folder::ProgressMap& progress_;
+  IngestCounters& counters_;
+  Io io_;
+};
+
+}  // namespace tamlo::answers

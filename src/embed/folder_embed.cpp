@@ -1,0 +1,277 @@
+#include "embed/folder_embed.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/path.h"
+#include "embed/embed_call.h"
+#include "embed/embed_texts.h"
+#include "embed/grpc_status.h"
+#include "embed/jsonl_line.h"
+#include "embed/jsonl_output.h"
+#include "embed/request_id.h"
+#include "embed/vector_json.h"
+#include "folder/collect_files.h"
+#include "folder/interrupt.h"
+#include "folder/progress_file.h"
+#include "folder/progress_map.h"
+#include "net/grpc_dial.h"
+#include "net/grpc_error.h"
+#include "text/duration.h"
+#include "text/style.h"
+#include "text/trim.h"
+
+namespace tamlo::embed {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultOutput = "embeddings.jsonl";
+constexpr int kBarCells = 20;
+
+std::string format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The run's duration for the Done line: to the nearest millisecond, halves away from zero.
+std::chrono::nanoseconds roundedToMillis(Clock::duration d) {
+  constexpr int64_t kMs = 1000000;
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  const int64_t rest = ns % kMs;
+  return std::chrono::nanoseconds(rest + rest < kMs ? ns - rest : ns + kMs - rest);
+}
+
+std::string estimateLines(int64_t estimate, int64_t total, int64_t maxTokens) {
+  std::string s = style::kDim;
+  s += "estimate: ~" + std::to_string(estimate) + " tokens across " + std::to_string(total) + " files";
+  s += style::kReset;
+  s += '\n';
+  if (maxTokens > 0 && estimate > maxTokens) {
+    s += style::kYellow;
+    s += "note: estimate exceeds --max-tokens (" + std::to_string(maxTokens) +
+         ") — the job will stop early at the cap";
+    s += style::kReset;
+    s += '\n';
+  }
+  return s;
+}
+
+std::string skipLine(std::string_view path, std::string_view reason) {
+  std::string s = style::kDim;
+  s += "  skip: ";
+  s += path;
+  s += " (";
+  s += reason;
+  s += ')';
+  s += style::kReset;
+  s += '\n';
+  return s;
+}
+
+std::string lastLine(std::string_view path, int64_t ms, int64_t dim, int64_t tokens) {
+  std::string s = style::kReplaceLine;
+  s += "  last: ";
+  s += baseName(path);
+  s += "  " + std::to_string(ms) + "ms  │  " + std::to_string(dim) + "d  │  " + std::to_string(tokens) + " tok\n";
+  return s;
+}
+
+std::string stoppedLine(int64_t sum, int64_t n, int64_t total) {
+  std::string s = "\n";
+  s += style::kYellow;
+  s += "stopped: reached --max-tokens cap (" + std::to_string(sum) + " tokens, " + std::to_string(n) + "/" +
+       std::to_string(total) + " files). Resume with --resume, or raise --max-tokens.";
+  s += style::kReset;
+  s += '\n';
+  return s;
+}
+
+std::string doneLine(int64_t n, int64_t sum, Clock::duration elapsed, std::string_view output) {
+  std::string s = "\n";
+  s += style::kGreen;
+  s += "Done: " + std::to_string(n) + " files, " + std::to_string(sum) + " tokens, " +
+       formatDuration(roundedToMillis(elapsed)) + " → ";
+  s += output;
+  s += style::kReset;
+  s += '\n';
+  return s;
+}
+
+// The loop's state beyond the file list: what the progress block and the closing lines report.
+struct Counters {
+  int64_t total = 0;
+  int64_t n = 0;    // files done, found empty or embedded; not those that could not be read
+  int64_t sum = 0;  // tokens reported by this run's calls
+};
+
+// One Embed call for one file's whole text. No deadline: a large file may take long, and a dead
+// connection is caught by the keep-alive instead.
+struct FileCall {
+  grpc::Status status;
+  tamlo::v1::EmbedResponse response;
+  int64_t ms = 0;
+};
+
+FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const FolderEmbedRequest& req, const std::string& apiKey,
+                   std::string text) {
+  grpc::ClientContext context;
+  if (!apiKey.empty()) context.AddMetadata("authorization", "Bearer " + apiKey);
+  const Clock::time_point start = Clock::now();
+  tamlo::v1::EmbedRequest request;
+  request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
+  request.set_model(req.model);
+  request.set_dim(req.dim);
+  request.set_request_id(newRequestId());
+  request.set_input_type(req.inputType);
+  FileCall call;
+  call.status = callEmbed(stub, context, request, call.response);
+  call.ms = wholeMillis(Clock::now() - start);
+  return call;
+}
+
+}  // namespace
+
+std::string statusFolder(std::string_view model, std::string_view dir, int64_t n, int64_t total, int authMode,
+                         double percent, double rate) {
+  int filled = static_cast<int>(percent / 100 * kBarCells);
+  if (filled > kBarCells) filled = kBarCells;
+  if (filled < 0) filled = 0;
+  std::string bar;
+  for (int i = 0; i < kBarCells; ++i) bar += i < filled ? "█" : "░";
+
+  std::string s = style::kReplaceLine;
+  s += style::kBold;
+  s += "⚡ tamlo embed ";
+  s += model;
+  s += "  ";
+  s += dir;
+  s += "  " + std::to_string(n) + "/" + std::to_string(total) + " files\n";
+  s += style::kReplaceLine;
+  s += "  ┃" + bar + "┃  " + format("%.1f", percent) + "%  │  " + format("%.0f", rate) + " tok/s  │  " +
+       authMarker(authMode) + style::kReset + "\n";
+  return s;
+}
+
+int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io io) {
+  auto files = folder::collectFiles(req.dir);
+  if (!files) {
+    io.err << "error: walk directory: " + files.error() + "\n";
+    return 1;
+  }
+  if (files->empty()) {
+    io.err << "no files found\n";
+    return 0;
+  }
+  Counters count;
+  count.total = static_cast<int64_t>(files->size());
+  if (!req.quiet) io.err << estimateLines(folder::estimateFolderTokens(*files), count.total, req.maxTokens);
+
+  std::optional<folder::ProgressEntries> loaded;
+  if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
+  folder::ProgressMap progress(loaded.value_or(folder::ProgressEntries{}));
+
+  auto conn = net::dial(req.address, config::targetUsesTLS(req.address), cfg);
+  if (!conn) {
+    io.err << "error: connect: " + conn.error() + "\n";
+    return 1;
+  }
+  const auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
+
+  auto output = JsonlOutput::open(req.output.empty() ? kDefaultOutput : req.output);
+  if (!output) {
+    io.err << "error: open output: " + output.error() + "\n";
+    return 1;
+  }
+
+  auto interrupt = folder::InterruptGuard::install(
+      folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err));
+  if (!interrupt) {
+    io.err << "error: " + interrupt.error() + "\n";
+    return 1;
+  }
+  const Clock::time_point start = Clock::now();
+
+  // Stops the run after an error: the progress of the files before it is kept for --resume. Like every
+  // progress save, a failed one is not reported.
+  const auto stopWith = [&](const std::string& message) {
+    (void)progress.save(folder::kEmbedProgressFile);
+    io.err << message;
+    return 1;
+  };
+
+  std::string line;  // reused: a line holds a whole vector
+  for (const std::string& path : *files) {
+    const std::string fingerprint = folder::fileHash(path);
+    if (req.resume && progress.isDone(path, fingerprint)) {
+      ++count.n;
+      continue;
+    }
+
+    auto text = readFileText(path);
+    if (!text) {
+      if (!req.quiet) io.err << skipLine(path, text.error());
+      continue;
+    }
+    if (trimSpace(*text).empty()) {
+      ++count.n;
+      continue;
+    }
+
+    FileCall call = embedFile(*stub, req, cfg.auth.apiKey, std::move(text).value());
+    if (!call.status.ok()) {
+      const std::string reason = net::rpcErrorText(call.status);
+      if (!req.quiet) io.err << statusError(req.model, 0, reason, 0);
+      return stopWith("error on " + path + ": " + reason + "\n");
+    }
+
+    const tamlo::v1::EmbedResponse& response = call.response;
+    count.sum += response.total_tokens();
+    jsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
+    if (response.embeddings_size() > 0) record.vector = vectorValues(response.embeddings(0).values());
+    if (Status encoded = encodeJsonlLine(line, record); !encoded) {
+      return stopWith("error: encode line for " + path + ": " + encoded.error() + "\n");
+    }
+    // The line is in the file before the file counts as done, so a recorded file always has its line.
+    if (Status written = progress.recordAfter(path, fingerprint, [&] { return output->appendLine(line); });
+        !written) {
+      return stopWith("error: write output: " + written.error() + "\n");
+    }
+    ++count.n;
+
+    if (!req.quiet) {
+      const double elapsed = secondsSince(start);
+      const double rate = elapsed > 0 ? static_cast<double>(count.sum) / elapsed : 0;
+      const double percent = static_cast<double>(count.n) / static_cast<double>(count.total) * 100;
+      std::string block = count.n > 1 ? style::kUp3 : "";
+      block += statusFolder(req.model, req.dir, count.n, count.total, conn->authMode, percent, rate);
+      block += lastLine(path, call.ms, response.dim(), response.total_tokens());
+      io.err << block;
+    }
+
+    if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
+      (void)progress.save(folder::kEmbedProgressFile);
+      io.err << stoppedLine(count.sum, count.n, count.total);
+      return 0;
+    }
+  }
+
+  // Uninstalled first: an interrupt from here on must not bring back the file a complete run removes.
+  interrupt->reset();
+  ::unlink(folder::kEmbedProgressFile);
+  if (!req.quiet) io.err << doneLine(count.n, count.sum, Clock::now() - start, output->path());
+  return 0;
+}
+
+}  // namespace tamlo::embed

@@ -1,0 +1,36 @@
+// `embed --dir`: every text file under a folder, one Embed call per file over one gRPC connection, one
+// JSON Lines record per file appended to the output, with a token cap, a progress file and --resume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "core/io.h"
+
+namespace tamlo::embed {
+
+struct FolderEmbedRequest {
+  std::string address;  // a gRPC host:port
+  std::string dir;      // as the user wrote it
+  std::string model;
+  std::string output;  // empty: "embeddings.jsonl"
+  bool quiet = false;
+  bool resume = false;
+  int32_t dim = 0;
+  std::string inputType;
+  int64_t maxTokens = 0;  // 0 or less: no cap
+};
+
+// Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
+// when no file was selected; 1 on any error. An interrupt saves the progress file and ends the process
+// with status 130 from the interrupt thread.
+int runFolderEmbed(const FolderEmbedRequest& request, const config::Config& cfg, Io io);
+
+// The first two lines of the progress block: the heading with the file count, then the 20-cell bar,
+// the percentage, the token rate and the authentication marker.
+std::string statusFolder(std::string_view model, std::string_view dir, int64_t n, int64_t total, int authMode,
+                         double percent, double rate);
+
+}  // namespace tamlo::embed

@@ -1,0 +1,105 @@
+#include "s3/list_bucket_result.h"
+
+#include <charconv>
+
+#include <pugixml.hpp>
+
+#include "text/quote.h"
+#include "text/trim.h"
+
+namespace tamlo::s3 {
+
+namespace {
+
+// White-space-only text is kept: a key may be nothing but spaces.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// Stores differ in whether they qualify elements with the S3 namespace, and with which prefix.
+std::string_view localName(const pugi::xml_node& node) {
+  std::string_view name = node.name();
+  if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
+// The character data directly inside an element, CDATA sections included; text of nested elements is not
+// part of it.
+std::string textOf(const pugi::xml_node& node) {
+  std::string text;
+  for (const pugi::xml_node& child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  }
+  return text;
+}
+
+Result<bool> parseBool(std::string_view field, const std::string& raw) {
+  if (raw.empty()) return false;
+  const std::string_view v = trimSpace(raw);
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+  return makeError(std::string(field) + ": invalid boolean " + quote(raw));
+}
+
+Result<int64_t> parseInt64(std::string_view field, const std::string& raw) {
+  if (raw.empty()) return int64_t{0};
+  std::string_view v = trimSpace(raw);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+    return makeError(std::string(field) + ": invalid integer " + quote(raw));
+  }
+  return n;
+}
+
+Result<s3Object> decodeObject(const pugi::xml_node& contents) {
+  s3Object object;
+  for (const pugi::xml_node& child : contents.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = localName(child);
+    if (name == "Key") {
+      object.Key = textOf(child);
+    } else if (name == "ETag") {
+      object.ETag = textOf(child);
+    } else if (name == "LastModified") {
+      object.LastModified = textOf(child);
+    } else if (name == "Size") {
+      auto size = parseInt64("Size", textOf(child));
+      if (!size) return makeError(size.error());
+      object.Size = *size;
+    }
+  }
+  return object;
+}
+
+}  // namespace
+
+Result<listBucketResult> decodeListBucketResult(std::string_view xml) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto);
+  if (!parsed) {
+    return makeError("XML syntax error at byte " + std::to_string(parsed.offset) + ": " + parsed.description());
+  }
+  const pugi::xml_node root = doc.document_element();
+  if (localName(root) != "ListBucketResult") {
+    return makeError("expected element type <ListBucketResult> but have <" + std::string(root.name()) + ">");
+  }
+  listBucketResult result;
+  for (const pugi::xml_node& child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = localName(child);
+    if (name == "IsTruncated") {
+      auto truncated = parseBool("IsTruncated", textOf(child));
+      if (!truncated) return makeError(truncated.error());
+      result.IsTruncated = *truncated;
+    } else if (name == "NextContinuationToken") {
+      result.NextContinuationToken = textOf(child);
+    } else if (name == "Contents") {
+      auto object = decodeObject(child);
+      if (!object) return makeError(object.error());
+      result.Contents.push_back(std::move(*object));
+    }
+  }
+  return result;
+}
+
+}  // namespace tamlo::s3

@@ -1,0 +1,49 @@
+#include "embed/folder_embed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tamlo::embed {
+namespace {
+
+std::string bar(int filled) {
+  std::string s;
+  for (int i = 0; i < 20; ++i) s += i < filled ? "█" : "░";
+  return s;
+}
+
+TEST(StatusFolder, TwoLinesWithTheBarFilledByWholeCells) {
+  struct Case {
+    double percent;
+    double rate;
+    int filled;
+    const char* percentText;
+    const char* rateText;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "0.0", "0"},
+      {4.99, 12.5, 0, "5.0", "12"},  // rounds to 5.0 in the text but fills no cell yet
+      {5, 13.5, 1, "5.0", "14"},
+      {33.333333333333336, 1234.49, 6, "33.3", "1234"},
+      {99.99, 1e6, 19, "100.0", "1000000"},
+      {100, 7, 20, "100.0", "7"},
+      {250, 7, 20, "250.0", "7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(statusFolder("pro", "./corpus/", 3, 9, 2, c.percent, c.rate),
+              "\r\033[K\033[1m⚡ tamlo embed pro  ./corpus/  3/9 files\n"
+              "\r\033[K  ┃" + bar(c.filled) + "┃  " + c.percentText + "%  │  " + c.rateText + " tok/s  │  key ✓\033[0m\n")
+        << c.percent;
+  }
+}
+
+TEST(StatusFolder, ShowsTheAuthenticationMarker) {
+  const std::string mtls = statusFolder("turbo", "d", 1, 1, 1, 100, 0);
+  EXPECT_NE(mtls.find("│  \033[32mmTLS ✓\033[0m\033[0m\n"), std::string::npos) << mtls;
+  const std::string none = statusFolder("turbo", "d", 1, 1, 0, 100, 0);
+  EXPECT_NE(none.find("│  \033[31mauth ✗\033[0m\033[0m\n"), std::string::npos) << none;
+}
+
+}  // namespace
+}  // namespace tamlo::embed
