@@ -8,7 +8,7 @@ debs=(
   build-essential cmake pkg-config
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libtomlplusplus-dev nlohmann-json3-dev libpugixml-dev
+  libtomlplusplus-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
   ca-certificates

@@ -25,16 +25,6 @@ constexpr std::array<std::string_view, 30> kBinaryExtensions = {
     ".gif", ".ico", ".bmp",  ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
 };
 
-// The last element of a path as the system names a file: trailing slashes dropped, "/" stays "/".
-std::string_view baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path.size() > 1) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  }
-  return path;
-}
-
 bool isHidden(std::string_view name) { return name.size() > 1 && name.front() == '.'; }
 
 // Lower case as Unicode defines it, which is what the extension test compares. Besides ASCII, only two
