@@ -63,7 +63,17 @@ class _ApiHandler(corpus.CorpusEndpoints, corpus_batch.BatchEndpoints, BaseHTTPR
         if (method, path) not in self.PUBLIC and not self._authorised():
             self._send(401, {"error": "missing or invalid API key: send Authorization: Bearer <key>"})
             return
-        getattr(self, name)(body)
+        try:
+            getattr(self, name)(body)
+        except ValueError as e:  # the endpoints' request errors: a body that is not JSON, a bad field
+            self._send(getattr(e, "status", 400), {"error": str(e)})
+
+    @staticmethod
+    def _json(body):
+        try:
+            return json.loads(body)
+        except ValueError as e:
+            raise ValueError(f"invalid JSON body: {e}") from None
 
     def _authorised(self):
         return self.headers.get("Authorization", "") == "Bearer " + self.key
@@ -95,39 +105,15 @@ class _ApiHandler(corpus.CorpusEndpoints, corpus_batch.BatchEndpoints, BaseHTTPR
 
     def embed(self, body):
         started = time.monotonic()
-        try:
-            payload = json.loads(body)
-        except ValueError as e:
-            self._send(400, {"error": f"invalid JSON body: {e}"})
-            return
-        try:
-            document = embeddings.embed_request(payload)
-        except embeddings.EmbedError as e:
-            self._send(400, {"error": str(e)})
-            return
+        document = embeddings.embed_request(self._json(body))
         document["latency_ms"] = int((time.monotonic() - started) * 1000)
         self._send(200, document)
 
     def quality_ndcg(self, body):
-        try:
-            payload = json.loads(body)
-        except ValueError as e:
-            self._send(400, {"error": f"invalid JSON body: {e}"})
-            return
-        try:
-            document = quality.score_request(payload)
-        except quality.QualityError as e:
-            self._send(400, {"error": str(e)})
-            return
-        self._send(200, document)
+        self._send(200, quality.score_request(self._json(body)))
 
     def issue_certificate(self, body):
-        try:
-            payload = json.loads(body)
-        except ValueError as e:
-            self._send(400, {"error": f"invalid JSON body: {e}"})
-            return
-        self._send(*certs.issue_request(self.issuer, payload))
+        self._send(*certs.issue_request(self.issuer, self._json(body)))
 
     def latest_version(self, _body):
         data = releases.version_file()
