@@ -1,39 +1,26 @@
 #include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_support.h"
 
 namespace tamlo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::readFile;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  AtomicFileTest() {
-    std::string tmpl = (fs::temp_directory_path() / "atomic_file_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    oldUmask_ = ::umask(022);
-  }
-  ~AtomicFileTest() override {
-    ::umask(oldUmask_);
-    fs::remove_all(dir_);
-  }
+  AtomicFileTest() { oldUmask_ = ::umask(022); }
+  ~AtomicFileTest() override { ::umask(oldUmask_); }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static mode_t modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -46,7 +33,8 @@ class AtomicFileTest : public ::testing::Test {
     EXPECT_EQ(count, n);
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_{"atomic_file_test"};
+  const fs::path dir_ = tmp_.path();
   mode_t oldUmask_;
 };
 
@@ -54,7 +42,7 @@ TEST_F(AtomicFileTest, NewFileGetsExactlyTheRequestedModeWhateverTheUmask) {
   ::umask(0);
   fs::path p = dir_ / "a.txt";
   ASSERT_TRUE(writeFileAtomic(p, "hello\n", 0600).ok());
-  EXPECT_EQ(slurp(p), "hello\n");
+  EXPECT_EQ(readFile(p), "hello\n");
   EXPECT_EQ(modeOf(p), 0600u);
 
   ::umask(077);
@@ -69,7 +57,7 @@ TEST_F(AtomicFileTest, ExistingFileKeepsItsModeAndGetsTheNewContent) {
   std::ofstream(p) << "a much longer old content that must not survive\n";
   ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
   ASSERT_TRUE(writeFileAtomic(p, "new\n", 0600).ok());
-  EXPECT_EQ(slurp(p), "new\n");
+  EXPECT_EQ(readFile(p), "new\n");
   EXPECT_EQ(modeOf(p), 0640u);
   expectOnlyEntries(1);
 }
@@ -86,7 +74,7 @@ TEST_F(AtomicFileTest, SymbolicLinkChainIsKeptAndItsFinalFileReplaced) {
   ASSERT_TRUE(writeFileAtomic(link, "new\n", 0600).ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
-  EXPECT_EQ(slurp(real), "new\n");
+  EXPECT_EQ(readFile(real), "new\n");
   EXPECT_EQ(modeOf(real), 0604u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
@@ -96,7 +84,7 @@ TEST_F(AtomicFileTest, DanglingLinkCreatesTheFileItNames) {
   fs::create_symlink("target.txt", link);
   ASSERT_TRUE(writeFileAtomic(link, "x", 0600).ok());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(dir_ / "target.txt"), "x");
+  EXPECT_EQ(readFile(dir_ / "target.txt"), "x");
   EXPECT_EQ(modeOf(dir_ / "target.txt"), 0600u);
 }
 
@@ -121,7 +109,7 @@ TEST_F(AtomicFileTest, ErrorsNameTheOperationAndPathAndLeaveTheOldFile) {
     ::chmod(ro.c_str(), 0700);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "open " + (ro / "f").string() + ": permission denied");
-    EXPECT_EQ(slurp(ro / "f"), "keep");
+    EXPECT_EQ(readFile(ro / "f"), "keep");
   }
 }
 

@@ -3,7 +3,6 @@
 #include "answers/bulk_ingest.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "folder/progress_file.h"
 #include "scripted_batch_calls.h"
+#include "test_support.h"
 
 namespace tamlo::answers {
 namespace {
@@ -34,17 +34,6 @@ std::string ok(const std::string& name) { return R"({"documents":[{"name":")" + 
 // Each test runs in a fresh working directory, where the progress file goes.
 class BulkIngestTest : public ::testing::Test {
  protected:
-  BulkIngestTest() : oldCwd_(fs::current_path()) {
-    std::string tmpl = (fs::temp_directory_path() / "bulk_ingest_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  ~BulkIngestTest() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
-
   int run(const std::vector<ingestItem>& items, const BulkOptions& options) {
     return runBulkIngestWith(service.calls(), "c", items, options, Io{out, err});
   }
@@ -55,8 +44,8 @@ class BulkIngestTest : public ::testing::Test {
   scripted::ScriptedCalls service;
   std::ostringstream out;
   std::ostringstream err;
-  fs::path oldCwd_;
-  fs::path dir_;
+  testing_support::TempDir dir_{"bulk_ingest_test"};
+  testing_support::ScopedCwd cwd_{dir_.path()};
 };
 
 TEST_F(BulkIngestTest, AnEdgeStatusIsRetriedWithGrowingWaitsThenSkipped) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace tamlo::folder {
 namespace {
@@ -22,17 +23,6 @@ using Paths = std::vector<std::string>;
 // as a user would type them.
 class CollectFilesTest : public ::testing::Test {
  protected:
-  CollectFilesTest() : oldCwd_(fs::current_path()) {
-    std::string tmpl = (fs::temp_directory_path() / "collect_files_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  ~CollectFilesTest() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
-
   static void file(const fs::path& p, const std::string& content = "text") {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
@@ -43,8 +33,9 @@ class CollectFilesTest : public ::testing::Test {
     ASSERT_EQ(::truncate(p.c_str(), size), 0);
   }
 
-  fs::path oldCwd_;
-  fs::path dir_;
+  testing_support::TempDir tmp_{"collect_files_test"};
+  const fs::path dir_ = tmp_.path();
+  testing_support::ScopedCwd cwd_{dir_};
 };
 
 TEST_F(CollectFilesTest, SelectsByNameExtensionSizeAndTypeInLexicalDepthFirstOrder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "test_support.h"
 
 namespace tamlo::config {
 namespace {
@@ -49,28 +50,21 @@ class ScopedEnv {
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest()
-      : home_(makeTempDir()),
-        homeEnv_("HOME", home_.string()),
+      : homeEnv_("HOME", home_.string()),
         target_("TAMLO_TARGET", std::nullopt),
         cert_("TAMLO_CERT", std::nullopt),
         key_("TAMLO_KEY", std::nullopt),
         ca_("TAMLO_CA", std::nullopt),
         apiKey_("TAMLO_API_KEY", std::nullopt),
         keyFile_("APPLIANCE_KEY_FILE", (home_ / "no-key-file").string()) {}
-  ~ConfigTest() override { fs::remove_all(home_); }
-
-  static fs::path makeTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "config_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    return tmpl;
-  }
 
   void writeConfig(const std::string& text) {
     fs::create_directories(home_ / ".tamlo");
     std::ofstream(home_ / ".tamlo" / "config.toml", std::ios::binary) << text;
   }
 
-  fs::path home_;
+  testing_support::TempDir homeDir_{"config_test"};
+  const fs::path home_ = homeDir_.path();
 
  private:
   ScopedEnv homeEnv_, target_, cert_, key_, ca_, apiKey_, keyFile_;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "embed/http_embed.h"
+#include "test_support.h"
 
 namespace tamlo::embed {
 namespace {
@@ -67,8 +68,8 @@ TEST(BuildEmbedTexts, FirstPresentFlagWinsAndPdfIsRefusedUnopened) {
 }
 
 TEST(ReadFileText, KeepsBytesAndAllowsShortPdfNames) {
-  const auto dir = std::filesystem::temp_directory_path() / "tamlo-read-file-test";
-  std::filesystem::create_directories(dir);
+  const testing_support::TempDir tmp("embed_texts_test");
+  const std::filesystem::path& dir = tmp.path();
   const std::string bytes("caf\xc3\xa9\r\n\xff\x00end", 11);
   for (const char* name : {"empty.txt", "data.bin", ".pdf"}) {
     std::ofstream(dir / name, std::ios::binary) << (std::string(name) == "empty.txt" ? "" : bytes);
@@ -77,7 +78,6 @@ TEST(ReadFileText, KeepsBytesAndAllowsShortPdfNames) {
   EXPECT_EQ(*readFileText((dir / "data.bin").string()), bytes);
   // The rule looks at the whole path, so a file named just ".pdf" is refused too.
   EXPECT_FALSE(readFileText((dir / ".pdf").string()).ok());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(WithRequestedModel, ReplacesModelAndSortsTopLevelOnly) {

@@ -17,6 +17,7 @@
 
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
+#include "test_support.h"
 
 namespace tamlo::folder {
 namespace {
@@ -124,9 +125,8 @@ TEST(InterruptGuardTest, OneGuardAtATimeAndANewOneWorksAfterTheOldIsGone) {
 // The loop keeps recording as fast as it can while the interrupt saves: the saved map must be a
 // consistent prefix of what was recorded, never a map caught in the middle of an insertion.
 TEST(InterruptGuardTest, InterruptSavesAConsistentProgressMapAndSaysSo) {
-  std::string tmpl = (fs::temp_directory_path() / "interrupt_test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const testing_support::TempDir tmp("interrupt_test");
+  const fs::path dir = tmp.path();
 
   ChildResult r = runChild([&dir] {
     fs::current_path(dir);
@@ -157,7 +157,6 @@ TEST(InterruptGuardTest, InterruptSavesAConsistentProgressMapAndSaysSo) {
     ASSERT_EQ(key, std::string("k") + want);
     ASSERT_EQ(fingerprint, std::string("f") + want);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,39 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_support.h"
 
 namespace tamlo::embed {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::readFile;
 
 class JsonlOutputTest : public ::testing::Test {
  protected:
-  JsonlOutputTest() {
-    std::string tmpl = (fs::temp_directory_path() / "jsonl_output_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "out.jsonl").string();
-  }
-  ~JsonlOutputTest() override { fs::remove_all(dir_); }
-
-  std::string slurp() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
-  std::string path_;
+  testing_support::TempDir tmp_{"jsonl_output_test"};
+  const fs::path dir_ = tmp_.path();
+  const std::string path_ = (dir_ / "out.jsonl").string();
 };
 
 TEST_F(JsonlOutputTest, CreatesWithMode0644AndAppendsWithoutTruncating) {
@@ -52,7 +38,7 @@ TEST_F(JsonlOutputTest, CreatesWithMode0644AndAppendsWithoutTruncating) {
   auto again = JsonlOutput::open(path_);
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->appendLine("{\"n\":2}\n").ok());
-  EXPECT_EQ(slurp(), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(readFile(path_), "{\"n\":1}\n{\"n\":2}\n");
 }
 
 TEST_F(JsonlOutputTest, OpenErrorNamesThePath) {
@@ -87,9 +73,9 @@ TEST_F(JsonlOutputTest, ALineThatDoesNotFitWhollyIsTakenBackOut) {
 
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "write " + path_ + ": file too large");
-  EXPECT_EQ(slurp(), "{\"n\":1}\n");
+  EXPECT_EQ(readFile(path_), "{\"n\":1}\n");
   ASSERT_TRUE(out->appendLine("{\"n\":3}\n").ok());
-  EXPECT_EQ(slurp(), "{\"n\":1}\n{\"n\":3}\n");
+  EXPECT_EQ(readFile(path_), "{\"n\":1}\n{\"n\":3}\n");
 }
 
 }  // namespace

@@ -1,40 +1,28 @@
 #include "folder/progress_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace tamlo::folder {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::readFile;
 
 class ProgressFileTest : public ::testing::Test {
  protected:
-  ProgressFileTest() {
-    std::string tmpl = (fs::temp_directory_path() / "progress_file_test.XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / kEmbedProgressFile).string();
-  }
-  ~ProgressFileTest() override { fs::remove_all(dir_); }
-
-  std::string slurp() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   void put(const std::string& content) const { std::ofstream(path_, std::ios::binary) << content; }
 
-  fs::path dir_;
-  std::string path_;
+  testing_support::TempDir tmp_{"progress_file_test"};
+  const fs::path dir_ = tmp_.path();
+  const std::string path_ = (dir_ / kEmbedProgressFile).string();
 };
 
 TEST_F(ProgressFileTest, SavesTheExactIndentedLayout) {
@@ -68,7 +56,7 @@ TEST_F(ProgressFileTest, SavesTheExactIndentedLayout) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(saveProgress(path_, c.map).ok()) << c.name;
-    EXPECT_EQ(slurp(), c.want) << c.name;
+    EXPECT_EQ(readFile(path_), c.want) << c.name;
     EXPECT_EQ(encodeProgress(c.map), c.want) << c.name;
   }
 }
@@ -77,7 +65,7 @@ TEST_F(ProgressFileTest, SaveReplacesTheFileWithMode0644AndLeavesNothingElse) {
   put(std::string(4096, 'x'));
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   ASSERT_TRUE(saveProgress(path_, {{"a", "b"}}).ok());
-  EXPECT_EQ(slurp(), "{\n  \"completed\": {\n    \"a\": \"b\"\n  }\n}");
+  EXPECT_EQ(readFile(path_), "{\n  \"completed\": {\n    \"a\": \"b\"\n  }\n}");
   fs::remove(path_);
 
   const mode_t old = ::umask(077);
