@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tamlo::quality {
 
 bool operator==(const qualityPair& a, const qualityPair& b) {
@@ -135,14 +137,6 @@ TEST(FileExtension, Table) {
 
 class ParseQualityFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quality-rows-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& content) {
     const std::filesystem::path p = dir_ / name;
@@ -151,7 +145,8 @@ class ParseQualityFile : public ::testing::Test {
     return p.string();
   }
 
-  std::filesystem::path dir_;
+  testing_support::TempDir tmp_{"quality_rows_test"};
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(ParseQualityFile, ExtensionAloneChoosesTheReader) {
