@@ -1,16 +1,22 @@
 #!/usr/bin/python3
 """Folder embedding throughput and memory: tamlo-cli embed --dir against a Python grpcio loop.
 
-Throughput: 2,000 small text files, each embedded with its own call to the fake EmbedService of
-tests/e2e/fakes/grpc_fake.py on 127.0.0.1 (no artificial latency; one fixed 1024-dimension answer), and
-each answer appended to a JSON Lines file. The peer is the plain loop a script would write: walk, read,
+Throughput: 2,000 small text files, each embedded with its own call to a fake EmbedService on 127.0.0.1
+(no artificial latency; one fixed 1024-dimension answer), and each answer appended to a JSON Lines file. The peer is the plain loop a script would write: walk, read,
 call with grpcio, json.dumps the same record, append it with one write per line. Both run as fresh
 processes; CPU time (user + system) and peak memory come from wait4, so the fake server's own work is
-not counted for either side, although it runs on the same two cores and bounds both loops' pace.
+not counted for either side, although it runs on the same two cores.
+
+Server: --server cpp runs bench/fake_embed_server (built with -DTAMLO_BUILD_BENCH=ON; `make bench`), a grpc++
+server that costs far less per call than either client, so the clients set the pace. --server python uses
+the fake of tests/e2e/fakes/grpc_fake.py in this process, which spends more CPU per call than tamlo-cli and
+so bounds both loops. The default is cpp when the server binary is found (--server-bin, else
+<build>/bench/fake_embed_server or <build>-bench/bench/fake_embed_server next to --bin), else python.
 
 Memory: peak RSS of `embed --dir` over ten 10 MiB files, against the same run over ten small files.
 
     /usr/bin/python3 bench/folder_embed_bench.py [--bin build/tamlo-cli] [--files 2000] [--runs 3]
+        [--server cpp|python] [--server-bin build-bench/bench/fake_embed_server]
 """
 import argparse
 import os
@@ -75,6 +81,71 @@ def measure(argv, env, cwd, work):
     return usage.ru_utime + usage.ru_stime, wall, int(rss_file.read_text().split()[-1]), proc.returncode
 
 
+class PythonServer:
+    """The end-to-end tests' fake, serving from threads of this process."""
+
+    def __init__(self, vector):
+        sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+        from fakes.grpc_fake import FakeGrpc, embed_response
+
+        self.fake = FakeGrpc()
+        # Serialized once, so the server spends as little as it can per call.
+        self.fake.respond(raw=embed_response([vector], dim=DIMS, tokens=48, latency_ms=1, model="tamlo-turbo-v1")
+                          .SerializeToString())
+        self.address = self.fake.address
+        self.label = "python (tests/e2e/fakes/grpc_fake.py, in the benchmark's process)"
+
+    def cpu(self):
+        t = os.times()
+        return t.user + t.system
+
+    def reset(self):
+        self.fake.calls.clear()
+
+    def close(self):
+        self.fake.close()
+
+
+class CppServer:
+    """bench/fake_embed_server as a child process; stopped by closing its standard input."""
+
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary, "--dims", str(DIMS), "--tokens", "48"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().split()
+        if len(line) != 2 or line[0] != "listening":
+            self.close()
+            sys.exit(f"{binary} did not start: {line}")
+        self.address = line[1]
+        self.label = f"cpp ({binary})"
+        self.ticks = os.sysconf("SC_CLK_TCK")
+
+    def cpu(self):
+        # utime and stime: fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
+        fields = Path(f"/proc/{self.proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / self.ticks
+
+    def reset(self):
+        pass
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def find_server_bin(binary):
+    build = Path(binary).parent
+    for candidate in (build / "bench" / "fake_embed_server",
+                      build.with_name(build.name + "-bench") / "bench" / "fake_embed_server"):
+        if os.access(candidate, os.X_OK):
+            return str(candidate)
+    return None
+
+
 def make_files(folder, count, size, rng):
     words = ["alpha", "beta", "gamma", "delta", "refund", "policy", "engine", "vector", "query", "corpus"]
     for i in range(count):
@@ -89,17 +160,17 @@ def make_files(folder, count, size, rng):
         (sub / f"f{i:05d}.txt").write_text(" ".join(text)[:size])
 
 
-def run_series(name, argv, env, cwd, work, runs, files):
-    """Medians of CPU and wall time, the largest peak RSS, and the median CPU the fake server (in this
-    process) spent meanwhile."""
-    cpu, wall, rss, server = [], [], [], []
+def run_series(name, argv, env, cwd, work, runs, files, server):
+    """Medians of CPU and wall time, the largest peak RSS, and the median CPU the fake server spent
+    meanwhile."""
+    cpu, wall, rss, served = [], [], [], []
     for _ in range(runs):
         for stale in (work / "out.jsonl", work / ".tamlo-embed-progress.json"):
             stale.unlink(missing_ok=True)
-        before = os.times()
+        server.reset()
+        before = server.cpu()
         c, w, m, code = measure(argv, env, cwd, work)
-        after = os.times()
-        server.append(after.user + after.system - before.user - before.system)
+        served.append(server.cpu() - before)
         if code != 0:
             sys.exit(f"{name} failed ({code}): {(work / 'stderr').read_text(errors='replace')}")
         lines = (work / "out.jsonl").read_bytes().count(b"\n")
@@ -108,7 +179,7 @@ def run_series(name, argv, env, cwd, work, runs, files):
         cpu.append(c)
         wall.append(w)
         rss.append(m)
-    return statistics.median(cpu), statistics.median(wall), max(rss), statistics.median(server)
+    return statistics.median(cpu), statistics.median(wall), max(rss), statistics.median(served)
 
 
 def main():
@@ -116,18 +187,21 @@ def main():
     parser.add_argument("--bin", default=str(ROOT / "build" / "tamlo-cli"))
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--server", choices=("cpp", "python"),
+                        help="fake EmbedService to run (default: cpp when its binary is found, else python)")
+    parser.add_argument("--server-bin", help="path of fake_embed_server (default: found next to --bin)")
     args = parser.parse_args()
     binary = str(Path(args.bin).resolve())
-
-    sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-    from fakes.grpc_fake import FakeGrpc, embed_response
+    server_bin = str(Path(args.server_bin).resolve()) if args.server_bin else find_server_bin(binary)
+    if args.server_bin and not os.access(server_bin, os.X_OK):
+        sys.exit(f"no executable server at {server_bin}")
+    kind = args.server or ("cpp" if server_bin else "python")
+    if kind == "cpp" and not server_bin:
+        sys.exit("no fake_embed_server next to --bin: build it with `make bench` or give --server-bin")
 
     rng = random.Random(7)
     vector = [rng.gauss(0.0, 1.0 / 32) for _ in range(DIMS)]
-    fake = FakeGrpc()
-    # Serialized once, so the server spends as little as it can per call.
-    fake.respond(raw=embed_response([vector], dim=DIMS, tokens=48, latency_ms=1, model="tamlo-turbo-v1")
-                 .SerializeToString())
+    fake = CppServer(server_bin) if kind == "cpp" else PythonServer(vector)
 
     tmp = tempfile.TemporaryDirectory(prefix="folder-bench-")
     work = Path(tmp.name)
@@ -143,10 +217,10 @@ def main():
 
         results = {}
         for name, argv in (("tamlo-cli embed --dir", program), ("python grpcio loop", peer)):
-            fake.calls.clear()
-            results[name] = run_series(name, argv, env, work, work, args.runs, args.files)
-            fake.calls.clear()
+            results[name] = run_series(name, argv, env, work, work, args.runs, args.files, fake)
+            fake.reset()
 
+        print(f"server: {fake.label}")
         print(f"{args.files} files of 200 bytes, {DIMS}-dimension answers, {args.runs} runs each, medians:")
         print(f"{'client':24s} {'files/s':>9s} {'wall s':>8s} {'CPU s':>7s} {'CPU µs/file':>12s} "
               f"{'max RSS MiB':>12s} {'server CPU µs/file':>19s}")
@@ -162,9 +236,8 @@ def main():
         rss = {}
         for folder in ("tiny", "big"):
             argv = [binary, "embed", "--dir", folder, "--target", fake.address, "--output", "out.jsonl", "--quiet"]
-            fake.calls.clear()
-            rss[folder] = run_series(folder, argv, env, work, work, 1, 10)[2] / 1024
-            fake.calls.clear()
+            rss[folder] = run_series(folder, argv, env, work, work, 1, 10, fake)[2] / 1024
+            fake.reset()
         above = rss["big"] - rss["tiny"]
         print(f"peak RSS: ten small files {rss['tiny']:.1f} MiB, ten 10 MiB files {rss['big']:.1f} MiB: "
               f"{above:.1f} MiB above the baseline = {above / (BIG / 1048576):.2f}x the largest file")
