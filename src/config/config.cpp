@@ -144,6 +144,16 @@ Result<toml::table> parseToml(std::string_view text) {
 
 }  // namespace
 
+std::string effectiveModel(const Config& c, std::string_view flag) {
+  if (!flag.empty()) return std::string(flag);
+  return c.defaults.model.empty() ? "turbo" : c.defaults.model;
+}
+
+std::string effectiveTarget(const Config& c, std::string_view flag) {
+  if (!flag.empty()) return std::string(flag);
+  return c.defaults.target.empty() ? "control" : c.defaults.target;
+}
+
 std::string Config::resolveTarget(std::string_view target) const {
   if (auto it = targets.find(std::string(target)); it != targets.end()) return it->second.address;
   if (target.find(':') != std::string_view::npos) return std::string(target);

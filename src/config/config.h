@@ -56,6 +56,12 @@ Status decodeConfigToml(std::string_view text, Config& into);
 
 Config applyEnv(Config c);
 
+// A command's model tier: its --model flag, else the configured default, else "turbo".
+std::string effectiveModel(const Config& c, std::string_view flag);
+// A command's target: its --target flag, else the configured default (TAMLO_TARGET already applied),
+// else "control".
+std::string effectiveTarget(const Config& c, std::string_view flag);
+
 std::string expandHome(std::string_view path);
 
 // "http://" or "https://", lower case, byte for byte.

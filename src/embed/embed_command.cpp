@@ -48,13 +48,6 @@ EmbedFlags defineFlags(cli::FlagSet& fs) {
   return f;
 }
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
-  for (std::string_view v : values) {
-    if (!v.empty()) return std::string(v);
-  }
-  return {};
-}
-
 }  // namespace
 
 int runEmbed(const std::vector<std::string>& args, Io io) {
@@ -64,8 +57,8 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   if (auto status = fs.parse(args)) return *status;
 
   const config::Config cfg = config::loadConfig();
-  const std::string model = firstNonEmpty({*flags.model, cfg.defaults.model, "turbo"});
-  const std::string target = firstNonEmpty({*flags.target, cfg.defaults.target, "control"});
+  const std::string model = config::effectiveModel(cfg, *flags.model);
+  const std::string target = config::effectiveTarget(cfg, *flags.target);
 
   const std::string address = cfg.resolveTarget(target);
   if (address.empty()) {

@@ -69,13 +69,8 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   }
 
   const config::Config cfg = config::loadConfig();
-  // A flag wins over the configuration (the environment already applied), which wins over the built-in.
-  const std::string model = !flags.model->empty()        ? *flags.model
-                            : !cfg.defaults.model.empty() ? cfg.defaults.model
-                                                          : "turbo";
-  const std::string target = !flags.target->empty()        ? *flags.target
-                             : !cfg.defaults.target.empty() ? cfg.defaults.target
-                                                            : "control";
+  const std::string model = config::effectiveModel(cfg, *flags.model);
+  const std::string target = config::effectiveTarget(cfg, *flags.target);
   const std::string address = cfg.resolveTarget(target);
   if (address.empty()) {
     io.err << "error: unknown target " + quote(target) + "\n";
