@@ -8,11 +8,12 @@ put behind the intercepting proxy).
     emulator_in_process.key       # the API key it accepts
 """
 import sys
-import threading
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
+
+from fakes.serving import serve_in_background, stop
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "emulator"))
 from tamlo_emulator import http_api  # noqa: E402
@@ -31,8 +32,5 @@ class Emulator:
 @pytest.fixture
 def emulator_in_process():
     server = http_api.make_server(0, KEY)
-    thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
-    thread.start()
-    yield Emulator(f"http://127.0.0.1:{server.server_address[1]}", server.RequestHandlerClass.issuer, server)
-    server.shutdown()
-    server.server_close()
+    yield Emulator(f"http://127.0.0.1:{serve_in_background(server)}", server.RequestHandlerClass.issuer, server)
+    stop(server)

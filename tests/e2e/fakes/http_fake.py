@@ -23,6 +23,8 @@ from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
+from fakes.serving import serve_in_background, stop
+
 
 @dataclass
 class Request:
@@ -69,7 +71,6 @@ class FakeHttp:
             owner = fake
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
         scheme = "http"
         if tls:
             self._tmp = tempfile.TemporaryDirectory(prefix="fake-https-")
@@ -81,10 +82,8 @@ class FakeHttp:
             self._server.socket = context.wrap_socket(
                 self._server.socket, server_side=True, do_handshake_on_connect=False)
             scheme = "https"
-        self.port = self._server.server_address[1]
+        self.port = serve_in_background(self._server)
         self.url = f"{scheme}://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
-        self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, delay=0.0, handler=None):
         response = Response(status, body, dict(headers or {}), delay, handler)
@@ -96,8 +95,7 @@ class FakeHttp:
         return self.route(method, path, status=status, headers={"Location": location})
 
     def close(self):
-        self._server.shutdown()
-        self._server.server_close()
+        stop(self._server)
         if self._tmp is not None:
             self._tmp.cleanup()
 

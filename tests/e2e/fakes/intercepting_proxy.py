@@ -22,6 +22,8 @@ from socketserver import StreamRequestHandler, ThreadingTCPServer
 
 import pytest
 
+from fakes.serving import serve_in_background, stop
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "emulator"))
 from tamlo_emulator import certs  # noqa: E402
 
@@ -44,15 +46,11 @@ class InterceptingProxy:
             owner = proxy
 
         self._server = ThreadingTCPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
+        self.url = f"http://127.0.0.1:{serve_in_background(self._server)}"
         self.env = {"HTTPS_PROXY": self.url, "https_proxy": self.url, "SSL_CERT_FILE": self.ca_file}
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
-        self._thread.start()
 
     def close(self):
-        self._server.shutdown()
-        self._server.server_close()
+        stop(self._server)
         self._tmp.cleanup()
 
     def _context_for(self, host):

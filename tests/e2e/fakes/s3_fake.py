@@ -27,6 +27,8 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+from fakes.serving import serve_in_background, stop
+
 S3_NS = "http://s3.amazonaws.com/doc/2006-03-01/"
 MAX_KEYS = 1000
 # Long enough that the program's 300-byte cut of error bodies shows.
@@ -71,10 +73,7 @@ class FakeS3:
             owner = store
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
-        self._thread.start()
+        self.url = f"http://127.0.0.1:{serve_in_background(self._server)}"
 
     def env(self, **overrides):
         """The AWS_* variables that reach this store with its own account."""
@@ -115,8 +114,7 @@ class FakeS3:
         return [r.target for r in self.requests if r.method == "GET" and r.path.count("/") == 1]
 
     def close(self):
-        self._server.shutdown()
-        self._server.server_close()
+        stop(self._server)
 
     # Serving.
 
