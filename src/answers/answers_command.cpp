@@ -10,7 +10,7 @@
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/config.h"
-#include "embed/embed_texts.h"
+#include "source/read_text.h"
 #include "net/http.h"
 #include "text/json_writer.h"
 #include "text/quote.h"
@@ -113,7 +113,7 @@ int ingestOne(const std::string& base, const std::string& key, const std::string
   std::string text = *flags.ingest;
   std::string name = *flags.name;
   if (!flags.ingestFile->empty()) {
-    auto content = embed::readFileText(*flags.ingestFile);
+    auto content = source::readFileText(*flags.ingestFile);
     if (!content) {
       io.err << "error: read file: " + content.error() + "\n";
       return 1;

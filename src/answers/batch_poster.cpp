@@ -36,7 +36,7 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
       counters_(counters),
       io_(io) {}
 
-PostVerdict BatchPoster::post(const ingestItem& item, std::string_view text) {
+PostVerdict BatchPoster::post(const source::IngestItem& item, std::string_view text) {
   const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
   BatchOutcome outcome;
   for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
@@ -71,7 +71,7 @@ PostVerdict BatchPoster::post(const ingestItem& item, std::string_view text) {
   return PostVerdict::Fatal;
 }
 
-void BatchPoster::accept(const ingestItem& item, const BatchOutcome& outcome, size_t batchSize) {
+void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize) {
   const json::Value* result = nullptr;
   if (const json::Value* list = outcome.parsed.isObject() ? outcome.parsed.find("documents") : nullptr;
       list != nullptr && list->isArray() && !list->items().empty() && list->items().front().isObject()) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "answers/ingest_item.h"
+#include "source/ingest_item.h"
 #include "answers/post_batch.h"
 #include "core/io.h"
 #include "folder/progress_map.h"
@@ -36,10 +36,10 @@ class BatchPoster {
   // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
   // the item is marked done) and saves the progress file. A persisting error or edge status skips the
   // document. Any other status writes the error line, saves progress and is Fatal.
-  PostVerdict post(const ingestItem& item, std::string_view text);
+  PostVerdict post(const source::IngestItem& item, std::string_view text);
 
  private:
-  void accept(const ingestItem& item, const BatchOutcome& outcome, size_t batchSize);
+  void accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
 
   const BatchCalls& calls_;
   std::string corpus_;

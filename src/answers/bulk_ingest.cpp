@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "answers/batch_poster.h"
-#include "answers/local_items.h"
+#include "source/local_items.h"
 #include "core/atomic_file.h"
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
@@ -36,18 +36,18 @@ bool namesBucket(std::string_view ingestDir) {
 
 // The document waiting for the next one to pass its checks before it is posted.
 struct Pending {
-  const ingestItem* item;
+  const source::IngestItem* item;
   std::string text;
 };
 
 void removeNulBytes(std::string& text) { std::erase(text, '\0'); }
 
 // The end of a pass over every item: skipped-large.txt, the progress file and the summary.
-void finishPass(const std::vector<ingestItem>& items, std::string_view corpus, const BulkOptions& options,
+void finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
                 const folder::ProgressMap& progress, const IngestCounters& counters,
                 const std::vector<std::string>& skipped, Io io) {
   int64_t notDone = 0;
-  for (const ingestItem& item : items) {
+  for (const source::IngestItem& item : items) {
     if (inShard(item.id, options.shard) && !progress.isDone(item.id, item.changeTag)) ++notDone;
   }
   if (!skipped.empty()) {
@@ -84,13 +84,13 @@ void finishPass(const std::vector<ingestItem>& items, std::string_view corpus, c
 }  // namespace
 
 int runBulkIngest(const BulkIngestRequest& request, Io io) {
-  Result<std::vector<ingestItem>> items = std::vector<ingestItem>{};
+  Result<std::vector<source::IngestItem>> items = std::vector<source::IngestItem>{};
   if (namesBucket(request.ingestDir)) {
     s3::S3Listing listing = s3::prepareS3Source(request.ingestDir, request.s3Endpoint, io);
     if (listing.exitStatus != 0) return listing.exitStatus;
     items = std::move(listing.items);
   } else {
-    items = localIngestItems(request.ingestDir);
+    items = source::localIngestItems(request.ingestDir);
   }
   if (!items) {
     io.err << "error: list " << request.ingestDir << ": " << items.error() << "\n";
@@ -118,11 +118,11 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
 }
 
 int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::string_view corpus,
-                      const std::vector<ingestItem>& items, const BulkOptions& options, Io io) {
+                      const std::vector<source::IngestItem>& items, const BulkOptions& options, Io io) {
   return runBulkIngestWith(applianceBatchCalls(std::string(baseUrl), std::string(apiKey)), corpus, items, options, io);
 }
 
-int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<ingestItem>& items,
+int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
                       const BulkOptions& options, Io io) {
   if (items.empty()) {
     io.err << "no files found\n";
@@ -145,7 +145,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   std::optional<Pending> pending;
   bool capped = false;
 
-  for (const ingestItem& item : items) {
+  for (const source::IngestItem& item : items) {
     if (!inShard(item.id, options.shard)) continue;
     if (options.maxDocs > 0 && counters.queued >= options.maxDocs) {
       capped = true;

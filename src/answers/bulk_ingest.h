@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answers/ingest_item.h"
+#include "source/ingest_item.h"
 #include "answers/post_batch.h"
 #include "answers/shard.h"
 #include "core/io.h"
@@ -56,9 +56,9 @@ struct BulkOptions {
 
 // Ingests `items` in order into `corpus` and returns the exit status (0 or 1, see runBulkIngest).
 int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::string_view corpus,
-                      const std::vector<ingestItem>& items, const BulkOptions& options, Io io);
+                      const std::vector<source::IngestItem>& items, const BulkOptions& options, Io io);
 // The same over the given calls and waits.
-int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<ingestItem>& items,
+int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
                       const BulkOptions& options, Io io);
 
 }  // namespace tamlo::answers

@@ -1,6 +1,6 @@
 #include "answers/emit_wield.h"
 
-#include "embed/http_embed.h"
+#include "service/service_body.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
 
@@ -35,7 +35,7 @@ int emitWield(const Result<net::ApplianceResponse>& outcome, bool quiet, std::st
     return 1;
   }
   if (!quiet) io.err << "✓ " + std::string(label) + "  [appliance]\n";
-  embed::writeBody(io.out, response.body);
+  service::writeBody(io.out, response.body);
   return 0;
 }
 

@@ -59,7 +59,7 @@ EXAMPLES
 
 int runAuth(const std::vector<std::string>& args, Io io) {
   if (args.empty()) {
-    io.err << "usage: tamlo-cli auth <init|status>\n  Full help: tamlo-cli auth --help\n";
+    io.err << "usage: tamlo-cli auth <init|status>\n\n  Full help: tamlo-cli auth --help\n";
     return 1;
   }
   const std::string& word = args.front();

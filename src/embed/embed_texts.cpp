@@ -1,9 +1,6 @@
 #include "embed/embed_texts.h"
 
-#include <algorithm>
-#include <cctype>
-
-#include "core/read_file.h"
+#include "source/read_text.h"
 #include "text/json_value.h"
 
 namespace tamlo::embed {
@@ -12,18 +9,7 @@ namespace {
 
 Error invalidJson(std::string_view why) { return makeError("error: invalid JSON: " + std::string(why) + "\n"); }
 
-Result<std::string> readPDFText(const std::string& path) {
-  return makeError("PDF support not yet implemented (file: " + path + ")");
-}
-
 }  // namespace
-
-bool endsWithPdf(std::string_view path) {
-  if (path.size() <= 3) return false;
-  std::string tail(path.substr(path.size() - 4));
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".pdf";
-}
 
 Result<Texts> textsFromJSON(std::string_view payload) {
   auto parsed = json::parse(payload);
@@ -66,16 +52,11 @@ Result<Texts> textsFromJSON(std::string_view payload) {
   return makeError("error: JSON must contain 'input' or 'texts' field\n");
 }
 
-Result<std::string> readFileText(const std::string& path) {
-  if (endsWithPdf(path)) return readPDFText(path);
-  return readWholeFile(path);
-}
-
 Result<Texts> buildEmbedTexts(std::string_view text, std::string_view jsonPayload, const std::string& file) {
   if (!text.empty()) return Texts{std::string(text)};
   if (!jsonPayload.empty()) return textsFromJSON(jsonPayload);
   if (!file.empty()) {
-    auto content = readFileText(file);
+    auto content = source::readFileText(file);
     if (!content) return makeError("error: read file: " + content.error() + "\n");
     return Texts{std::move(content).value()};
   }

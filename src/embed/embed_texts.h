@@ -19,11 +19,4 @@ Result<Texts> buildEmbedTexts(std::string_view text, std::string_view jsonPayloa
 // On failure the error is the complete message for standard error.
 Result<Texts> textsFromJSON(std::string_view payload);
 
-// A whole file as one text, bytes as they are; PDF files are refused before the file is opened.
-Result<std::string> readFileText(const std::string& path);
-
-// Whether a name ends with ".pdf" in any letter case: such files are refused rather than read as text
-// (an object in a bucket too).
-bool endsWithPdf(std::string_view path);
-
 }  // namespace tamlo::embed

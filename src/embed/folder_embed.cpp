@@ -11,16 +11,17 @@
 
 #include "core/path.h"
 #include "embed/embed_call.h"
-#include "embed/embed_texts.h"
+#include "source/read_text.h"
 #include "embed/grpc_status.h"
 #include "embed/jsonl_line.h"
 #include "embed/jsonl_output.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
-#include "folder/collect_files.h"
+#include "source/collect_files.h"
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
+#include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
 #include "text/duration.h"
@@ -165,7 +166,7 @@ std::string statusFolder(std::string_view model, std::string_view dir, int64_t n
 }
 
 int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io io) {
-  auto files = folder::collectFiles(req.dir);
+  auto files = source::collectFiles(req.dir);
   if (!files) {
     io.err << "error: walk directory: " + files.error() + "\n";
     return 1;
@@ -176,13 +177,13 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   }
   Counters count;
   count.total = static_cast<int64_t>(files->size());
-  if (!req.quiet) io.err << estimateLines(folder::estimateFolderTokens(*files), count.total, req.maxTokens);
+  if (!req.quiet) io.err << estimateLines(source::estimateFolderTokens(*files), count.total, req.maxTokens);
 
   std::optional<folder::ProgressEntries> loaded;
   if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
   folder::ProgressMap progress(loaded.value_or(folder::ProgressEntries{}));
 
-  auto conn = net::dial(req.address, config::targetUsesTLS(req.address), cfg);
+  auto conn = net::dial(req.address, config::targetUsesTLS(req.address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect: " + conn.error() + "\n";
     return 1;
@@ -213,13 +214,13 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
 
   std::string line;  // reused: a line holds a whole vector
   for (const std::string& path : *files) {
-    const std::string fingerprint = folder::fileHash(path);
+    const std::string fingerprint = source::fileHash(path);
     if (req.resume && progress.isDone(path, fingerprint)) {
       ++count.n;
       continue;
     }
 
-    auto text = readFileText(path);
+    auto text = source::readFileText(path);
     if (!text) {
       if (!req.quiet) io.err << skipLine(path, text.error());
       continue;

@@ -11,6 +11,7 @@
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
+#include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
 #include "text/json_writer.h"
@@ -115,7 +116,7 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
 int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts, std::string_view model,
                  int64_t dim, std::string_view inputType, bool timing, bool quiet, const config::Config& cfg,
                  Io io) {
-  auto conn = net::dial(address, config::targetUsesTLS(address), cfg);
+  auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
     return 1;

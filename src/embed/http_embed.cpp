@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 
+#include "service/service_body.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
@@ -45,39 +45,6 @@ Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view
   return net::appliancePost(base, "/v1/embed", apiKey, embedRequestBody(texts, model, dim, inputType));
 }
 
-std::string withRequestedModel(std::string_view body, std::string_view model) {
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->isObject() || !parsed->find("model")) return std::string(body);
-
-  // Later duplicates replace earlier ones, as decoding into a map keeps them.
-  std::map<std::string, std::string_view> members;
-  for (const auto& [key, value] : parsed->members()) members[key] = value.raw();
-
-  std::string out;
-  out.reserve(body.size() + model.size());
-  out += '{';
-  bool first = true;
-  for (const auto& [key, raw] : members) {
-    if (!first) out += ',';
-    first = false;
-    json::appendString(out, key);
-    out += ':';
-    if (key == "model") {
-      json::appendString(out, model);
-    } else {
-      json::appendCompact(out, raw);
-    }
-  }
-  out += '}';
-  return out;
-}
-
-void writeBody(std::ostream& out, std::string_view body) {
-  if (body.empty()) return;
-  out << body;
-  if (body.back() != '\n') out << '\n';
-}
-
 int runApplianceEmbed(std::string_view base, const std::vector<std::string>& texts, std::string_view model,
                       int64_t dim, bool quiet, const config::Config& cfg, std::string_view inputType, Io io) {
   const std::string key = config::applianceKey(cfg);
@@ -100,7 +67,7 @@ int runApplianceEmbed(std::string_view base, const std::vector<std::string>& tex
     io.err << "✓ " + std::string(model) + "  dim=" + std::to_string(truncatedNumber(response->table, "dim")) +
                   "  tokens=" + std::to_string(truncatedNumber(response->table, "tokens")) + "  [appliance]\n";
   }
-  writeBody(io.out, withRequestedModel(response->body, model));
+  service::writeBody(io.out, service::withRequestedModel(response->body, model));
   return 0;
 }
 

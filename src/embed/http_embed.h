@@ -25,11 +25,4 @@ Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view
                                          const std::vector<std::string>& texts, std::string_view model,
                                          int64_t dim, std::string_view inputType);
 
-// The body to print: when it is an object with a "model" member, that member is replaced by the requested
-// tier and the object is written again, compact, with its members in key order; otherwise unchanged.
-std::string withRequestedModel(std::string_view body, std::string_view model);
-
-// Writes a service body to standard output with a line feed added when it lacks one.
-void writeBody(std::ostream& out, std::string_view body);
-
 }  // namespace tamlo::embed

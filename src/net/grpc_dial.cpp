@@ -90,23 +90,19 @@ Result<GrpcConnection> dialApiKeyTls(std::string_view address, grpc::ChannelArgu
 
 }  // namespace
 
-Result<GrpcConnection> dial(std::string_view address, bool useTLS, const config::Config& cfg) {
+Result<GrpcConnection> dial(std::string_view address, bool useTLS, const DialCredentials& credentials) {
   const auto split = splitHostPort(address);
   const std::string host = split ? split->host : std::string();
   const grpc::ChannelArguments args = channelArguments(host);
-  const config::ConfigAuth& auth = cfg.auth;
-
   if (useTLS) {
-    const std::string cert = config::expandHome(auth.cert);
-    const std::string key = config::expandHome(auth.key);
-    const std::string ca = config::expandHome(auth.ca);
-    if (!cert.empty() && !key.empty() && !ca.empty() && fileExists(cert)) {
-      return dialMutualTls(address, args, cert, key, ca);
+    const std::string& cert = credentials.certFile;
+    if (!cert.empty() && !credentials.keyFile.empty() && !credentials.caFile.empty() && fileExists(cert)) {
+      return dialMutualTls(address, args, cert, credentials.keyFile, credentials.caFile);
     }
-    if (!auth.apiKey.empty()) return dialApiKeyTls(address, args, host);
+    if (credentials.hasApiKey) return dialApiKeyTls(address, args, host);
     return makeError("no credentials: configure cert or api_key in ~/.tamlo/config.toml");
   }
-  if (!auth.apiKey.empty()) return connection(address, grpc::InsecureChannelCredentials(), args, kAuthApiKey);
+  if (credentials.hasApiKey) return connection(address, grpc::InsecureChannelCredentials(), args, kAuthApiKey);
   return makeError("no api_key configured for plaintext target " + std::string(address));
 }
 

@@ -3,7 +3,7 @@
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/config.h"
-#include "embed/http_embed.h"
+#include "service/service_body.h"
 #include "net/http.h"
 #include "quality/quality_api.h"
 #include "quality/quality_help.h"
@@ -104,7 +104,7 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   }
 
   if (*flags.quiet) {
-    embed::writeBody(io.out, embed::withRequestedModel(response->body, model));
+    service::writeBody(io.out, service::withRequestedModel(response->body, model));
   } else {
     io.err << "✓ quality score  model=" + model + "  queries=" + std::to_string(result->queries.size()) +
                   "  tokens=" + std::to_string(result->tokensUsed) + "  [" + target + "]\n";

@@ -1,7 +1,6 @@
 #include "s3/s3_items.h"
 
-#include "embed/embed_texts.h"
-#include "folder/collect_files.h"
+#include "source/text_rules.h"
 
 namespace tamlo::s3 {
 
@@ -9,29 +8,23 @@ namespace {
 
 bool isFolderPlaceholder(const s3Object& object) { return object.Size == 0 && object.Key.ends_with('/'); }
 
-// The key's last path element, where its extension is looked for; keys written on Windows may use "\".
-std::string_view lastElement(std::string_view key) {
-  const size_t sep = key.find_last_of("/\\");
-  return sep == std::string_view::npos ? key : key.substr(sep + 1);
-}
-
 }  // namespace
 
 Result<std::string> fetchObjectText(const s3Client& client, std::string_view bucket, std::string_view key) {
-  if (embed::endsWithPdf(key)) return makeError("PDF support not yet implemented — pre-convert with pdftotext first");
-  if (folder::hasBinaryExtension(lastElement(key))) return makeError("binary file type, not ingestible as text");
+  if (source::endsWithPdf(key)) return makeError("PDF support not yet implemented — pre-convert with pdftotext first");
+  if (source::hasBinaryExtension(source::lastPathElement(key))) return makeError("binary file type, not ingestible as text");
   return client.GetObject(bucket, key);
 }
 
-Result<std::vector<answers::ingestItem>> s3IngestItems(std::shared_ptr<const s3Client> client,
+Result<std::vector<source::IngestItem>> s3IngestItems(std::shared_ptr<const s3Client> client,
                                                        std::string_view bucket, std::string_view prefix) {
   auto objects = client->ListObjectsV2(bucket, prefix);
   if (!objects) return makeError(objects.error());
-  std::vector<answers::ingestItem> items;
+  std::vector<source::IngestItem> items;
   items.reserve(objects->size());
   for (s3Object& object : *objects) {
     if (isFolderPlaceholder(object)) continue;
-    answers::ingestItem item;
+    source::IngestItem item;
     item.id = object.Key;
     item.name = object.Key;
     item.changeTag = std::move(object.ETag);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answers/ingest_item.h"
+#include "source/ingest_item.h"
 #include "core/result.h"
 #include "s3/s3_client.h"
 
@@ -15,7 +15,7 @@ namespace tamlo::s3 {
 // Lists the prefix (the listing error is returned as it is) and makes one item per object in listing
 // order, leaving out folder placeholders (size 0, key ending in "/"). id and name are the key, the change
 // tag is the ETag as listed.
-Result<std::vector<answers::ingestItem>> s3IngestItems(std::shared_ptr<const s3Client> client,
+Result<std::vector<source::IngestItem>> s3IngestItems(std::shared_ptr<const s3Client> client,
                                                        std::string_view bucket, std::string_view prefix);
 
 // An item's fetch: PDFs and binary formats are refused by their key alone, before any request; any other

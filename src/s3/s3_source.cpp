@@ -21,7 +21,7 @@ std::string envValue(const char* name) {
 
 S3Listing refused(Io io, std::string_view message) {
   io.err << message << '\n';
-  return S3Listing{kUsageStatus, std::vector<answers::ingestItem>{}};
+  return S3Listing{kUsageStatus, std::vector<source::IngestItem>{}};
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answers/ingest_item.h"
+#include "source/ingest_item.h"
 #include "core/io.h"
 #include "core/result.h"
 
@@ -15,7 +15,7 @@ struct S3Listing {
   // "error: " line is already written and the command ends with this status (2).
   int exitStatus = 0;
   // The items in listing order, or the listing error (the caller reports "error: list %s: %v").
-  Result<std::vector<answers::ingestItem>> items = std::vector<answers::ingestItem>{};
+  Result<std::vector<source::IngestItem>> items = std::vector<source::IngestItem>{};
 };
 
 // Checks the URI, the endpoint (--s3-endpoint, else AWS_ENDPOINT_URL) and the credentials from the

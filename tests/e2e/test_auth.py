@@ -100,7 +100,7 @@ def key_pem():
 def test_usage_help_and_unknown_subcommand(cli):
     r = cli.run("auth")
     assert (r.returncode, r.stdout) == (1, b"")
-    assert r.stderr == b"usage: tamlo-cli auth <init|status>\n  Full help: tamlo-cli auth --help\n"
+    assert r.stderr == b"usage: tamlo-cli auth <init|status>\n\n  Full help: tamlo-cli auth --help\n"
 
     helps = [cli.run("auth", word) for word in ("-h", "help", "-help", "--help", "--help", "extra")]
     for h in helps[:-1]:

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::cerr << "error: list " << argv[1] << ": " << listing.items.error() << '\n';
     return 1;
   }
-  for (const tamlo::answers::ingestItem& item : *listing.items) {
+  for (const tamlo::source::IngestItem& item : *listing.items) {
     tamlo::json::Writer w;
     w.beginObject().key("id").string(item.id).key("name").string(item.name).key("change_tag").string(item.changeTag);
     if (fetch) {

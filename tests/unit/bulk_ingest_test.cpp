@@ -25,8 +25,8 @@ using scripted::answer;
 constexpr const char* kDim = "\033[2m";
 constexpr const char* kReset = "\033[0m";
 
-ingestItem textItem(const std::string& id, std::string text) {
-  return ingestItem{id, id, "tag-" + id, 0, [text = std::move(text)] { return Result<std::string>(text); }};
+source::IngestItem textItem(const std::string& id, std::string text) {
+  return source::IngestItem{id, id, "tag-" + id, 0, [text = std::move(text)] { return Result<std::string>(text); }};
 }
 
 std::string ok(const std::string& name) { return R"({"documents":[{"name":")" + name + R"("}]})"; }
@@ -34,7 +34,7 @@ std::string ok(const std::string& name) { return R"({"documents":[{"name":")" + 
 // Each test runs in a fresh working directory, where the progress file goes.
 class BulkIngestTest : public ::testing::Test {
  protected:
-  int run(const std::vector<ingestItem>& items, const BulkOptions& options) {
+  int run(const std::vector<source::IngestItem>& items, const BulkOptions& options) {
     return runBulkIngestWith(service.calls(), "c", items, options, Io{out, err});
   }
   static folder::ProgressEntries progress() {
@@ -111,7 +111,7 @@ TEST_F(BulkIngestTest, AJobThatEndsWithoutHttpStatusIsFatal) {
 }
 
 TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
-  const std::vector<ingestItem> items{textItem("at-cap", std::string(5'000'000, 'x')),
+  const std::vector<source::IngestItem> items{textItem("at-cap", std::string(5'000'000, 'x')),
                                       textItem("over-cap", std::string(5'000'001, 'x')),
                                       textItem("six-million", std::string(6'000'000, 'x'))};
   service.posts = {answer(200, ok("doc"))};
@@ -134,7 +134,7 @@ TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
 }
 
 TEST_F(BulkIngestTest, AFailedFetchIsSkippedAndStaysDue) {
-  ingestItem broken{"k/b.zip", "k/b.zip", "etag", 0,
+  source::IngestItem broken{"k/b.zip", "k/b.zip", "etag", 0,
                     [] { return Result<std::string>(makeError("binary file type, not ingestible as text")); }};
   service.posts = {answer(200, ok("a"))};
   EXPECT_EQ(run({broken, textItem("a", "alpha")}, {}), 0);

@@ -1,4 +1,4 @@
-#include "folder/collect_files.h"
+#include "source/collect_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-namespace tamlo::folder {
+namespace tamlo::source {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST_F(CollectFilesTest, FileHashDigestsPathSizeAndNanosecondModificationTime) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::source

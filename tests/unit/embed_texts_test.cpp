@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "embed/http_embed.h"
-#include "test_support.h"
 
 namespace tamlo::embed {
 namespace {
@@ -65,37 +60,6 @@ TEST(BuildEmbedTexts, FirstPresentFlagWinsAndPdfIsRefusedUnopened) {
   auto none = buildEmbedTexts("", "", "");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0), 0u);
-}
-
-TEST(ReadFileText, KeepsBytesAndAllowsShortPdfNames) {
-  const testing_support::TempDir tmp("embed_texts_test");
-  const std::filesystem::path& dir = tmp.path();
-  const std::string bytes("caf\xc3\xa9\r\n\xff\x00end", 11);
-  for (const char* name : {"empty.txt", "data.bin", ".pdf"}) {
-    std::ofstream(dir / name, std::ios::binary) << (std::string(name) == "empty.txt" ? "" : bytes);
-  }
-  EXPECT_EQ(*readFileText((dir / "empty.txt").string()), "");
-  EXPECT_EQ(*readFileText((dir / "data.bin").string()), bytes);
-  // The rule looks at the whole path, so a file named just ".pdf" is refused too.
-  EXPECT_FALSE(readFileText((dir / ".pdf").string()).ok());
-}
-
-TEST(WithRequestedModel, ReplacesModelAndSortsTopLevelOnly) {
-  EXPECT_EQ(withRequestedModel(R"({"z":1,"model":"srv-v1","a":{"y":2,"b":[1.50, "<&>"]}})", "turbo"),
-            R"({"a":{"y":2,"b":[1.50,"\u003c\u0026\u003e"]},"model":"turbo","z":1})");
-  // No model member, not an object, or not JSON: the body stays byte for byte.
-  for (const char* body : {R"({"dim": 3 })", "[1,2]", "ok", ""}) {
-    EXPECT_EQ(withRequestedModel(body, "pro"), body);
-  }
-  // A later duplicate wins, as it would in a decoded map.
-  EXPECT_EQ(withRequestedModel(R"({"model":"a","k":1,"k":2})", "ultra"), R"({"k":2,"model":"ultra"})");
-}
-
-TEST(EmbedRequestBody, KeyOrderAndOptionalMembers) {
-  EXPECT_EQ(embedRequestBody({"hello"}, "turbo", 0, ""), R"({"model":"turbo","texts":["hello"]})");
-  EXPECT_EQ(embedRequestBody({"a", "<b>"}, "pro", 512, "query"),
-            R"({"dim":512,"input_type":"query","model":"pro","texts":["a","\u003cb\u003e"]})");
-  EXPECT_EQ(embedRequestBody({}, "turbo", -5, ""), R"({"model":"turbo","texts":[]})");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "folder/collect_files.h"
+#include "source/collect_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,50 +14,13 @@
 #include "core/read_file.h"
 #include "core/sys_error.h"
 #include "crypto/sha256.h"
+#include "source/text_rules.h"
 
-namespace tamlo::folder {
+namespace tamlo::source {
 
 namespace {
-
-constexpr std::array<std::string_view, 30> kBinaryExtensions = {
-    ".a",   ".o",   ".gz",   ".so",  ".7z",  ".db",   ".mov",  ".mp3",   ".mp4",   ".png",
-    ".pyc", ".exe", ".jpg",  ".avi", ".bz2", ".tar",  ".wav",  ".zip",   ".mkv",   ".rar",
-    ".gif", ".ico", ".bmp",  ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
-};
 
 bool isHidden(std::string_view name) { return name.size() > 1 && name.front() == '.'; }
-
-// Lower case as Unicode defines it, which is what the extension test compares. Besides ASCII, only two
-// characters lower-case into ASCII letters: U+0130 (to "i") and the Kelvin sign U+212A (to "k"), so a
-// name like "CLIP.MKV" spelled with a Kelvin sign is still a video.
-std::string lowerForMatch(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.substr(i).starts_with("\xC4\xB0")) {
-      out += 'i';
-      i += 1;
-    } else if (s.substr(i).starts_with("\xE2\x84\xAA")) {
-      out += 'k';
-      i += 2;
-    } else {
-      char c = s[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-bool hasBinaryExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string ext = lowerForMatch(name.substr(dot));
-  return std::find(kBinaryExtensions.begin(), kBinaryExtensions.end(), ext) != kBinaryExtensions.end();
-}
-
-namespace {
 
 bool selectName(std::string_view name) { return !isHidden(name) && !hasBinaryExtension(name); }
 
@@ -165,4 +128,4 @@ std::string fileHash(const std::string& path) {
   return crypto::sha256Hex(text).substr(0, 16);
 }
 
-}  // namespace tamlo::folder
+}  // namespace tamlo::source

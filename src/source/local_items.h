@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "answers/ingest_item.h"
+#include "source/ingest_item.h"
 #include "core/result.h"
 
-namespace tamlo::answers {
+namespace tamlo::source {
 
 // One item per file of collectFiles, in walk order: id and name are the walked path, the change tag is
 // its fingerprint (size and modification time), and the text is read only when fetched (PDF refused).
 // The walk's error is returned as it is.
-Result<std::vector<ingestItem>> localIngestItems(const std::string& dir);
+Result<std::vector<IngestItem>> localIngestItems(const std::string& dir);
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::source

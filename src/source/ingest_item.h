@@ -7,9 +7,9 @@
 
 #include "core/result.h"
 
-namespace tamlo::answers {
+namespace tamlo::source {
 
-struct ingestItem {
+struct IngestItem {
   std::string id;         // progress key and shard key
   std::string name;       // document name sent to the service
   std::string changeTag;  // changes when the document changes (file fingerprint, object ETag)
@@ -18,4 +18,4 @@ struct ingestItem {
   std::function<Result<std::string>()> fetch;
 };
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::source

@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "core/result.h"
+#include "source/text_rules.h"
 
-namespace tamlo::folder {
-
-// Files above this size are left out; a file of exactly this size is kept.
-inline constexpr int64_t kMaxFileBytes = 10 * 1024 * 1024;
+namespace tamlo::source {
 
 // Walks `dir` depth first, each folder's entries in byte order of their names, without following
 // symbolic links, and lists the selected files:
 //  - a name starting with "." (other than "." itself) is hidden: hidden folders are not entered and
 //    hidden files are left out; this applies to `dir` itself too, so ".." or "a/.x" select nothing;
-//  - files whose extension (from the last ".", any letter case) names a binary format are left out;
+//  - files whose extension names a binary format (hasBinaryExtension) are left out;
 //  - files whose size cannot be read or exceeds kMaxFileBytes are left out;
 //  - a symbolic link is listed like a regular file, judged by its own size; sockets, FIFOs and devices
 //    are left out, since reading them would block or never end.
@@ -28,10 +26,6 @@ inline constexpr int64_t kMaxFileBytes = 10 * 1024 * 1024;
 // read ("lstat nosuch: no such file or directory") or a folder cannot be listed
 // ("open d/sub: permission denied").
 Result<std::vector<std::string>> collectFiles(const std::string& dir);
-
-// Whether a file name's extension (from its last ".", any letter case) names one of the binary formats
-// that are never sent as text. Bulk ingest from a bucket refuses the same set.
-bool hasBinaryExtension(std::string_view name);
 
 // A rough token count for the files: 3 tokens per 8 bytes over the sizes that can be read (through
 // symbolic links, since that is what is read later).
@@ -42,4 +36,4 @@ int64_t estimateFolderTokens(const std::vector<std::string>& paths);
 // so editing a link's target makes the file due again. Empty when the status cannot be read.
 std::string fileHash(const std::string& path);
 
-}  // namespace tamlo::folder
+}  // namespace tamlo::source

@@ -1,0 +1,25 @@
+#include "source/local_items.h"
+
+#include "source/read_text.h"
+#include "source/collect_files.h"
+
+namespace tamlo::source {
+
+Result<std::vector<IngestItem>> localIngestItems(const std::string& dir) {
+  auto paths = source::collectFiles(dir);
+  if (!paths) return makeError(paths.error());
+  std::vector<IngestItem> items;
+  items.reserve(paths->size());
+  for (const std::string& path : *paths) {
+    items.push_back(IngestItem{
+        .id = path,
+        .name = path,
+        .changeTag = source::fileHash(path),
+        .size = 0,
+        .fetch = [path] { return readFileText(path); },
+    });
+  }
+  return items;
+}
+
+}  // namespace tamlo::source
