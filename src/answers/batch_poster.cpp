@@ -105,7 +105,7 @@ void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& out
               << ") — not marked done, --resume will retry it" << style::kReset << "\n";
     }
   }
-  (void)progress_.save(folder::kAnswersProgressFile);
+  (void)progress_.saveIfDue(folder::kAnswersProgressFile);
   if (quiet_) return;
   const size_t failed = failure.empty() ? 0 : 1;
   if (failed == 0) {

@@ -44,7 +44,7 @@ void removeNulBytes(std::string& text) { std::erase(text, '\0'); }
 
 // The end of a pass over every item: skipped-large.txt, the progress file and the summary.
 void finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
-                const folder::ProgressMap& progress, const IngestCounters& counters,
+                folder::ProgressMap& progress, const IngestCounters& counters,
                 const std::vector<std::string>& skipped, Io io) {
   int64_t notDone = 0;
   for (const source::IngestItem& item : items) {

@@ -24,9 +24,22 @@ ProgressEntries ProgressMap::snapshot() const {
   return progress_.completed;
 }
 
-Status ProgressMap::save(const std::string& path) const {
+Status ProgressMap::saveLocked(const std::string& path) {
+  const SaveSchedule::Clock::time_point start = SaveSchedule::Clock::now();
+  Status saved = saveProgress(path, progress_.completed);
+  schedule_.saved(start, SaveSchedule::Clock::now());
+  return saved;
+}
+
+Status ProgressMap::save(const std::string& path) {
   std::lock_guard lock(mutex_);
-  return saveProgress(path, progress_.completed);
+  return saveLocked(path);
+}
+
+Status ProgressMap::saveIfDue(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!schedule_.due(SaveSchedule::Clock::now())) return Status::success();
+  return saveLocked(path);
 }
 
 Status ProgressMap::saveAndHold(const std::string& path) {

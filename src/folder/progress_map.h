@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "folder/progress_file.h"
+#include "folder/save_schedule.h"
 
 namespace tamlo::folder {
 
@@ -38,15 +39,21 @@ class ProgressMap {
   ProgressEntries snapshot() const;
 
   // saveProgress of the current map.
-  Status save(const std::string& path) const;
+  Status save(const std::string& path);
+  // The same, but only when the save schedule says one is due; between the saves a run must make on its
+  // way out, this keeps the cost of saving proportional to the run's length. Nothing done: success.
+  Status saveIfDue(const std::string& path);
   // The interrupt's save: takes the lock and never gives it back, so any later record() blocks until the
   // process ends. Only for a caller that ends the process right after; the map must not be used or
   // destroyed afterwards.
   Status saveAndHold(const std::string& path);
 
  private:
+  Status saveLocked(const std::string& path);
+
   mutable std::mutex mutex_;
   folderProgress progress_;
+  SaveSchedule schedule_;
 };
 
 // The interrupt callback both resumable modes use: saves `progress` to `path` (holding its lock), then
