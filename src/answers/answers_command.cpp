@@ -10,6 +10,7 @@
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/config.h"
+#include "core/exit_status.h"
 #include "source/read_text.h"
 #include "net/http.h"
 #include "text/json_writer.h"
@@ -105,7 +106,7 @@ int missingCorpus(Io io) {
             "usage: tamlo-cli answers <corpus> (--query STR [--mode vectors|answer] | --ingest STR | "
             "--ingest-file PATH)\n"
             "\n  Full help: tamlo-cli answers --help\n";
-  return 1;
+  return kExitFailure;
 }
 
 int ingestOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldFlags& flags,
@@ -116,7 +117,7 @@ int ingestOne(const std::string& base, const std::string& key, const std::string
     auto content = source::readFileText(*flags.ingestFile);
     if (!content) {
       io.err << "error: read file: " + content.error() + "\n";
-      return 1;
+      return exitStatusFor(content.failure());
     }
     text = std::move(content).value();
     if (name.empty()) name = *flags.ingestFile;
@@ -130,7 +131,7 @@ int queryOne(const std::string& base, const std::string& key, const std::string&
   const std::string& mode = *flags.mode;
   if (mode != "vectors" && mode != "answer") {
     io.err << "error: --mode must be 'vectors' or 'answer'\n";
-    return 1;
+    return kExitFailure;
   }
   auto outcome = net::appliancePost(base, corpusPath(corpus, "/query"), key,
                                     queryBody(*flags.query, mode, *flags.topK, addQueryInstruction));
@@ -142,7 +143,7 @@ int queryOne(const std::string& base, const std::string& key, const std::string&
 int runWield(const std::vector<std::string>& args, Io io) {
   if (!args.empty() && cli::isHelpWord(args.front())) {
     io.out << answersHelp() + "\n";
-    return 0;
+    return kExitSuccess;
   }
   if (args.empty() || args.front().starts_with("-")) return missingCorpus(io);
   const std::string& corpus = args.front();
@@ -162,17 +163,17 @@ int runWield(const std::vector<std::string>& args, Io io) {
   const std::string base = cfg.resolveTarget(target);
   if (base.empty()) {
     io.err << "error: unknown target " + quote(target) + "\n";
-    return 1;
+    return kExitFailure;
   }
   if (!config::isHttpAddress(base)) {
     io.err << "error: answers needs an HTTP appliance target, got " + quote(target) + " (" + base +
                   "). Set one with `tamlo-cli config appliance --url ...`\n";
-    return 1;
+    return kExitFailure;
   }
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
     io.err << "error: no API key — set TAMLO_API_KEY, [auth].api_key, or APPLIANCE_KEY_FILE\n";
-    return 1;
+    return kExitFailure;
   }
 
   if (!flags.ingestDir->empty()) {
@@ -196,7 +197,7 @@ int runWield(const std::vector<std::string>& args, Io io) {
   if (!flags.ingest->empty() || !flags.ingestFile->empty()) return ingestOne(base, key, corpus, flags, io);
   if (!flags.query->empty()) return queryOne(base, key, corpus, flags, addQueryInstruction, io);
   io.err << "error: provide --query (with --mode), --ingest, or --ingest-file\n";
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace tamlo::answers

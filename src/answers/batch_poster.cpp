@@ -36,7 +36,7 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
       counters_(counters),
       io_(io) {}
 
-PostVerdict BatchPoster::post(const source::IngestItem& item, std::string_view text) {
+Status BatchPoster::post(const source::IngestItem& item, std::string_view text) {
   const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
   BatchOutcome outcome;
   for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
@@ -55,20 +55,20 @@ PostVerdict BatchPoster::post(const source::IngestItem& item, std::string_view t
   if (outcome.error) {
     io_.err << style::kDim << "  skip (network error after " << kPostAttempts << " attempts): " << *outcome.error
             << style::kReset << "\n";
-    return PostVerdict::Continue;
+    return Status::success();
   }
   if (outcome.status >= 200 && outcome.status <= 299) {
     accept(item, outcome, documents.size());
-    return PostVerdict::Continue;
+    return Status::success();
   }
   if (isEdgeStatus(outcome.status)) {
     io_.err << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << kPostAttempts
             << " attempts): " << trimSpace(outcome.body) << style::kReset << "\n";
-    return PostVerdict::Continue;
+    return Status::success();
   }
-  io_.err << "error: appliance returned " << outcome.status << ": " << trimSpace(outcome.body) << "\n";
   (void)progress_.save(folder::kAnswersProgressFile);
-  return PostVerdict::Fatal;
+  return makeError("appliance returned " + std::to_string(outcome.status) + ": " +
+                   std::string(trimSpace(outcome.body)));
 }
 
 void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize) {

@@ -10,6 +10,7 @@
 #include "source/ingest_item.h"
 #include "answers/post_batch.h"
 #include "core/io.h"
+#include "core/result.h"
 #include "folder/progress_map.h"
 
 namespace tamlo::answers {
@@ -25,8 +26,6 @@ struct IngestCounters {
   int64_t stripped = 0;  // had NUL bytes removed
 };
 
-enum class PostVerdict { Continue, Fatal };
-
 class BatchPoster {
  public:
   BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet,
@@ -35,8 +34,9 @@ class BatchPoster {
   // Sends `text` as a batch of one, up to 5 attempts with waits of 2, 4, 8 and 16 s after an error or an
   // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
   // the item is marked done) and saves the progress file. A persisting error or edge status skips the
-  // document. Any other status writes the error line, saves progress and is Fatal.
-  PostVerdict post(const source::IngestItem& item, std::string_view text);
+  // document; both leave the run going. Any other status saves progress and returns the error that ends
+  // the run ("appliance returned %d: %s"), for the command to report.
+  Status post(const source::IngestItem& item, std::string_view text);
 
  private:
   void accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);

@@ -10,6 +10,7 @@
 #include "answers/batch_poster.h"
 #include "source/local_items.h"
 #include "core/atomic_file.h"
+#include "core/exit_status.h"
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
@@ -41,6 +42,12 @@ struct Pending {
 };
 
 void removeNulBytes(std::string& text) { std::erase(text, '\0'); }
+
+// The run's last message, for an error that ends it.
+int stopOn(const Error& error, Io io) {
+  io.err << "error: " + error.message + "\n";
+  return exitStatusFor(error);
+}
 
 // The end of a pass over every item: skipped-large.txt, the progress file and the summary.
 void finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
@@ -86,21 +93,18 @@ void finishPass(const std::vector<source::IngestItem>& items, std::string_view c
 int runBulkIngest(const BulkIngestRequest& request, Io io) {
   Result<std::vector<source::IngestItem>> items = std::vector<source::IngestItem>{};
   if (namesBucket(request.ingestDir)) {
-    s3::S3Listing listing = s3::prepareS3Source(request.ingestDir, request.s3Endpoint, io);
-    if (listing.exitStatus != 0) return listing.exitStatus;
-    items = std::move(listing.items);
+    Result<s3::S3Source> source = s3::prepareS3Source(request.ingestDir, request.s3Endpoint);
+    if (!source) return stopOn(source.failure(), io);
+    items = s3::listS3Source(*source);
   } else {
     items = source::localIngestItems(request.ingestDir);
   }
   if (!items) {
     io.err << "error: list " << request.ingestDir << ": " << items.error() << "\n";
-    return 1;
+    return exitStatusFor(items.failure());
   }
   auto shard = parseShard(request.shard);
-  if (!shard) {
-    io.err << "error: " << shard.error() << "\n";
-    return 2;
-  }
+  if (!shard) return stopOn(shard.failure(), io);
   const BulkOptions options{
       .resume = request.resume,
       .maxDocs = request.maxDocs,
@@ -126,17 +130,14 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
                       const BulkOptions& options, Io io) {
   if (items.empty()) {
     io.err << "no files found\n";
-    return 0;
+    return kExitSuccess;
   }
   folder::ProgressMap progress(
       options.resume ? folder::loadProgress(folder::kAnswersProgressFile).value_or(folder::ProgressEntries{})
                      : folder::ProgressEntries{});
   auto guard =
       folder::InterruptGuard::install(folder::saveProgressOnInterrupt(progress, folder::kAnswersProgressFile, io.err));
-  if (!guard) {
-    io.err << "error: " << guard.error() << "\n";
-    return 1;
-  }
+  if (!guard) return stopOn(guard.failure(), io);
 
   const int64_t documentCap = options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap;
   IngestCounters counters;
@@ -185,14 +186,14 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
     }
     // The queued document goes out only now that the next one has passed its checks.
     if (pending) {
-      if (poster.post(*pending->item, pending->text) == PostVerdict::Fatal) return 1;
+      if (Status posted = poster.post(*pending->item, pending->text); !posted) return stopOn(posted.failure(), io);
       pending.reset();
     }
     pending = Pending{&item, std::move(text)};
     ++counters.queued;
   }
   if (pending) {
-    if (poster.post(*pending->item, pending->text) == PostVerdict::Fatal) return 1;
+    if (Status posted = poster.post(*pending->item, pending->text); !posted) return stopOn(posted.failure(), io);
     pending.reset();
   }
 
@@ -203,10 +204,10 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
              << style::kYellow << "stopped: reached --max-docs cap (" << options.maxDocs << " docs, "
              << counters.ingested << " ingested). Resume with --resume, or raise --max-docs." << style::kReset << "\n";
     }
-    return 0;
+    return kExitSuccess;
   }
   finishPass(items, corpus, options, progress, counters, skipped, io);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::answers

@@ -1,5 +1,6 @@
 #include "answers/emit_wield.h"
 
+#include "core/exit_status.h"
 #include "service/service_body.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
@@ -20,23 +21,23 @@ std::string unavailableObject(std::string_view body) {
 int emitWield(const Result<net::ApplianceResponse>& outcome, bool quiet, std::string_view label, Io io) {
   if (!outcome) {
     io.err << "error: " + outcome.error() + "\n";
-    return 1;
+    return exitStatusFor(outcome.failure());
   }
   const net::ApplianceResponse& response = *outcome;
   if (response.status == 503) {
     // Scripts asked for an answer need a parseable reason even with --quiet, so this one goes to stdout.
     io.out << unavailableObject(response.body) + "\n";
     if (!quiet) io.err << "error: appliance LLM unavailable (503) — retry with --mode vectors\n";
-    return 1;
+    return kExitFailure;
   }
   if (response.status < 200 || response.status > 299) {
     io.err << "error: appliance returned " + std::to_string(response.status) + ": " +
                   std::string(trimSpace(response.body)) + "\n";
-    return 1;
+    return kExitFailure;
   }
   if (!quiet) io.err << "✓ " + std::string(label) + "  [appliance]\n";
   service::writeBody(io.out, response.body);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::answers

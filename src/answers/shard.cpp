@@ -33,11 +33,11 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
 Result<Shard> parseShard(std::string_view text) {
   if (text.empty()) return Shard{};
   const size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return makeError("--shard wants I/N, e.g. 0/2, got " + quote(text));
+  if (slash == std::string_view::npos) return usageError("--shard wants I/N, e.g. 0/2, got " + quote(text));
   const auto index = parseDecimal(text.substr(0, slash));
   const auto count = parseDecimal(text.substr(slash + 1));
   if (!index || !count || *count <= 0 || *index < 0 || *index >= *count) {
-    return makeError("--shard wants I/N with 0 <= I < N, got " + quote(text));
+    return usageError("--shard wants I/N with 0 <= I < N, got " + quote(text));
   }
   return Shard{*index, *count};
 }

@@ -4,6 +4,7 @@
 #include "auth/auth_status.h"
 #include "build_settings.h"
 #include "cli/help_word.h"
+#include "core/exit_status.h"
 
 namespace tamlo::auth {
 
@@ -60,18 +61,18 @@ EXAMPLES
 int runAuth(const std::vector<std::string>& args, Io io) {
   if (args.empty()) {
     io.err << "usage: tamlo-cli auth <init|status>\n\n  Full help: tamlo-cli auth --help\n";
-    return 1;
+    return kExitFailure;
   }
   const std::string& word = args.front();
   if (cli::isHelpWord(word)) {
     io.out << authHelp() << "\n";
-    return 0;
+    return kExitSuccess;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (word == "init") return authInit(rest, io);
   if (word == "status") return authStatus(rest, io);
   io.err << "error: unknown auth subcommand: " << word << "\n\n" << authHelp() << "\n";
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace tamlo::auth

@@ -11,6 +11,7 @@
 #include "cli/flags.h"
 #include "config/config.h"
 #include "core/atomic_file.h"
+#include "core/exit_status.h"
 #include "core/path.h"
 #include "core/read_file.h"
 #include "crypto/certificate.h"
@@ -38,7 +39,7 @@ int authFail(Io io, bool quiet, std::string_view label, std::string_view error) 
   } else {
     ceremonyFail(io.err, label, error);
   }
-  return 1;
+  return kExitFailure;
 }
 
 // A stored certificate with more than a week left is kept as it is.
@@ -94,7 +95,7 @@ int authInit(const std::vector<std::string>& args, Io io) {
   Result<std::string> home = config::homeDir();
   if (!home) {
     io.err << "error: get home dir: " << home.error() << "\n";
-    return 1;
+    return exitStatusFor(home.failure());
   }
   const std::string dir = certDir(*home);
   // A folder that cannot be created shows up as the first failed write, with the file system's reason.
@@ -103,7 +104,7 @@ int authInit(const std::vector<std::string>& args, Io io) {
   const Clock::time_point now = Clock::now();
   if (std::optional<crypto::CertificateInfo> existing = currentStoredCertificate(dir, now)) {
     reportExisting(io, *quiet, *existing, now);
-    return 0;
+    return kExitSuccess;
   }
 
   // Without --quiet each step is shown as it runs; with it nothing is shown and nothing waits.
@@ -142,11 +143,11 @@ int authInit(const std::vector<std::string>& args, Io io) {
     line.beginObject().key("days").int64(days).key("expires").string(shortDate(cert->notAfter));
     line.key("serial").string(issued->serial).key("stored").string(kCertDirShown).endObject();
     io.out << line.str() << "\n";
-    return 0;
+    return kExitSuccess;
   }
   io.err << framedSummary(SummaryFields{displayIdentity(cert->commonName), displaySerial(issued->serial),
                                         longDate(cert->notAfter) + " (" + std::to_string(days) + " days)"});
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::auth

@@ -7,6 +7,7 @@
 #include "auth/validity.h"
 #include "cli/flags.h"
 #include "config/config.h"
+#include "core/exit_status.h"
 #include "core/path.h"
 #include "core/read_file.h"
 #include "crypto/certificate.h"
@@ -88,7 +89,7 @@ int authStatus(const std::vector<std::string>& args, Io io) {
   } else {
     reportNotConfigured(io, *quiet, cfg.auth.apiKey);
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::auth

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <utility>
 
+#include "core/exit_status.h"
 #include "text/quote.h"
 
 namespace tamlo::cli {
@@ -446,7 +447,7 @@ void FlagSet::defaultUsage() const { printDefaults(io_.err); }
 int FlagSet::fail(const std::string& message) {
   io_.err << message << "\n";
   usage_();
-  return 2;
+  return kExitUsage;
 }
 
 bool FlagSet::wasSet(std::string_view name) const {
@@ -493,7 +494,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args) {
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
         usage_();
-        return 0;
+        return kExitSuccess;
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }

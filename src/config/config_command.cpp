@@ -5,6 +5,7 @@
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/config.h"
+#include "core/exit_status.h"
 #include "net/address.h"
 #include "text/mask.h"
 #include "text/pad.h"
@@ -100,26 +101,26 @@ bool validTargetValue(std::string_view value) {
 int runConfig(const std::vector<std::string>& args, Io io) {
   if (args.empty()) {
     io.err << kHelp << "\n";
-    return 1;
+    return kExitFailure;
   }
   const std::string& sub = args[0];
   if (cli::isHelpWord(sub)) {
     io.out << kHelp << "\n";
-    return 0;
+    return kExitSuccess;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (sub == "set") return runConfigSet(rest, io);
   if (sub == "show") return runConfigShow(io);
   if (sub == "appliance") return runConfigAppliance(rest, io);
   io.err << "error: unknown config subcommand: " << sub << "\n\n" << kHelp << "\n";
-  return 1;
+  return kExitFailure;
 }
 
 int runConfigSet(const std::vector<std::string>& args, Io io) {
   if (args.size() != 2) {
     io.err << "usage: tamlo-cli config set <key> <value>\n"
            << "  keys: default.target | default.model\n";
-    return 1;
+    return kExitFailure;
   }
   const std::string& key = args[0];
   const std::string& value = args[1];
@@ -128,28 +129,28 @@ int runConfigSet(const std::vector<std::string>& args, Io io) {
   if (key == "default.model") {
     if (!validModel(value)) {
       io.err << "error: invalid model " << quote(value) << " — must be one of: turbo, pro, ultra\n";
-      return 1;
+      return kExitFailure;
     }
   } else if (key == "default.target") {
     if (!validTargetValue(value)) {
       io.err << "error: invalid target " << quote(value)
              << " — use a known name (control/edge/appliance), an http(s):// URL, or host:port\n";
-      return 1;
+      return kExitFailure;
     }
   } else {
     io.err << "error: unknown config key " << quote(key) << " — supported: default.target, default.model\n";
-    return 1;
+    return kExitFailure;
   }
 
   std::optional<Config> c = loadForUpdate(io);
-  if (!c) return 1;
+  if (!c) return kExitFailure;
   (key == "default.model" ? c->defaults.model : c->defaults.target) = value;
   std::optional<std::string> path = save(*c, io);
-  if (!path) return 1;
+  if (!path) return kExitFailure;
 
   io.out << "✓ " << key << " = " << value << "\n";
   io.out << "  wrote " << *path << "\n";
-  return 0;
+  return kExitSuccess;
 }
 
 int runConfigAppliance(const std::vector<std::string>& args, Io io) {
@@ -162,27 +163,27 @@ int runConfigAppliance(const std::vector<std::string>& args, Io io) {
 
   if (url->empty()) {
     io.err << "error: --url is required (e.g. --url http://localhost:8080)\n";
-    return 1;
+    return kExitFailure;
   }
   if (!isHttpAddress(*url)) {
     io.err << "error: --url must start with http:// or https:// (got " << quote(*url) << ")\n";
-    return 1;
+    return kExitFailure;
   }
 
   std::optional<Config> c = loadForUpdate(io);
-  if (!c) return 1;
+  if (!c) return kExitFailure;
   c->hasTargetTable = true;
   c->targets["appliance"] = ConfigTarget{*url};
   if (!key->empty()) c->auth.apiKey = *key;
   if (!*noDefault) c->defaults.target = "appliance";
   std::optional<std::string> path = save(*c, io);
-  if (!path) return 1;
+  if (!path) return kExitFailure;
 
   io.out << "✓ appliance target set to " << *url << "\n";
   if (!key->empty()) io.out << "✓ API key stored\n";
   if (!*noDefault) io.out << "✓ default target = appliance\n";
   io.out << "  wrote " << *path << "\n";
-  return 0;
+  return kExitSuccess;
 }
 
 int runConfigShow(Io io) {
@@ -196,7 +197,7 @@ int runConfigShow(Io io) {
     io.out << "  " << padRight(name, 10) << " " << target.address << "  ("
            << (isHttpAddress(target.address) ? "http" : "grpc") << ")\n";
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::config

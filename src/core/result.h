@@ -1,5 +1,6 @@
-// Errors are values: a helper returns its result or an error text, and the command decides the message
-// and the exit status. The text of an error is what a message prints with %v.
+// Errors are values: a helper returns its result or an error, and the command prints the message and
+// ends with the status the error's kind stands for (core/exit_status.h). The text of an error is what a
+// message prints with %v.
 #pragma once
 
 #include <string>
@@ -8,11 +9,18 @@
 
 namespace tamlo {
 
+// Whether the command was called wrongly (Usage) or something failed while it ran (Runtime): the kind
+// alone picks the exit status.
+enum class ErrorKind { Runtime, Usage };
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Runtime;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) { return Error{std::move(message), ErrorKind::Runtime}; }
+// An argument or flag value the command cannot work with, found after the flag parser accepted it.
+inline Error usageError(std::string message) { return Error{std::move(message), ErrorKind::Usage}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -32,6 +40,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -41,16 +50,17 @@ class [[nodiscard]] Result {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error error) : failed_(true), message_(std::move(error.message)) {}  // NOLINT
+  Status(Error error) : failed_(true), error_(std::move(error)) {}  // NOLINT
   static Status success() { return Status(); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return message_; }
+  const std::string& error() const { return error_.message; }
+  const Error& failure() const { return error_; }
 
  private:
   bool failed_ = false;
-  std::string message_;
+  Error error_;
 };
 
 }  // namespace tamlo

@@ -2,6 +2,7 @@
 
 #include "cli/flags.h"
 #include "config/config.h"
+#include "core/exit_status.h"
 #include "embed/embed_help.h"
 #include "embed/embed_texts.h"
 #include "embed/folder_embed.h"
@@ -63,7 +64,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   const std::string address = cfg.resolveTarget(target);
   if (address.empty()) {
     io.err << "error: unknown target " + quote(target) + "\n";
-    return 1;
+    return kExitFailure;
   }
 
   if (config::isHttpAddress(address)) {
@@ -73,12 +74,12 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
                     "  Use a gRPC target:  tamlo-cli embed --dir <path> --target edge   (or an explicit host:port)\n"
                     "  For a single item over HTTP: --text/--file; for corpus loading: tamlo-cli answers "
                     "<corpus> --ingest-file\n";
-      return 1;
+      return kExitFailure;
     }
     auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);
     if (!texts) {
       io.err << texts.error();
-      return 1;
+      return exitStatusFor(texts.failure());
     }
     return runApplianceEmbed(address, *texts, model, *flags.dim, *flags.quiet, cfg, *flags.inputType, io);
   }
@@ -99,7 +100,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);
   if (!texts) {
     io.err << texts.error();
-    return 1;
+    return exitStatusFor(texts.failure());
   }
   return runGrpcEmbed(address, *texts, model, *flags.dim, *flags.inputType, *flags.timing, *flags.quiet, cfg, io);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "core/path.h"
 #include "embed/embed_call.h"
 #include "source/read_text.h"
@@ -169,11 +170,11 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   auto files = source::collectFiles(req.dir);
   if (!files) {
     io.err << "error: walk directory: " + files.error() + "\n";
-    return 1;
+    return exitStatusFor(files.failure());
   }
   if (files->empty()) {
     io.err << "no files found\n";
-    return 0;
+    return kExitSuccess;
   }
   Counters count;
   count.total = static_cast<int64_t>(files->size());
@@ -186,21 +187,21 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   auto conn = net::dial(req.address, config::targetUsesTLS(req.address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect: " + conn.error() + "\n";
-    return 1;
+    return exitStatusFor(conn.failure());
   }
   const auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
 
   auto output = JsonlOutput::open(req.output.empty() ? kDefaultOutput : req.output);
   if (!output) {
     io.err << "error: open output: " + output.error() + "\n";
-    return 1;
+    return exitStatusFor(output.failure());
   }
 
   auto interrupt = folder::InterruptGuard::install(
       folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err));
   if (!interrupt) {
     io.err << "error: " + interrupt.error() + "\n";
-    return 1;
+    return exitStatusFor(interrupt.failure());
   }
   const Clock::time_point start = Clock::now();
 
@@ -209,7 +210,7 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   const auto stopWith = [&](const std::string& message) {
     (void)progress.save(folder::kEmbedProgressFile);
     io.err << message;
-    return 1;
+    return kExitFailure;
   };
 
   std::string line;  // reused: a line holds a whole vector
@@ -264,7 +265,7 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
     if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
       (void)progress.save(folder::kEmbedProgressFile);
       io.err << stoppedLine(count.sum, count.n, count.total);
-      return 0;
+      return kExitSuccess;
     }
   }
 
@@ -272,7 +273,7 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   interrupt->reset();
   ::unlink(folder::kEmbedProgressFile);
   if (!req.quiet) io.err << doneLine(count.n, count.sum, Clock::now() - start, output->path());
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::embed

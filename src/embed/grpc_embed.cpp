@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/exit_status.h"
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
@@ -50,7 +51,7 @@ int reportFailure(std::string_view model, std::string_view text, bool callFailed
     lines += '\n';
     io.err << lines;
   }
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts
   auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
-    return 1;
+    return exitStatusFor(conn.failure());
   }
   auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
 
@@ -157,7 +158,7 @@ int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts
   if (auto written = writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::embed

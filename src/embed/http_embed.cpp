@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "service/service_body.h"
+#include "core/exit_status.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
@@ -51,24 +52,24 @@ int runApplianceEmbed(std::string_view base, const std::vector<std::string>& tex
   if (key.empty()) {
     io.err << "error: no API key for appliance target — set TAMLO_API_KEY, [auth].api_key, or "
               "APPLIANCE_KEY_FILE\n";
-    return 1;
+    return kExitFailure;
   }
   auto response = httpEmbed(base, key, texts, model, dim, inputType);
   if (!response) {
     io.err << "error: appliance embed: " + response.error() + "\n";
-    return 1;
+    return exitStatusFor(response.failure());
   }
   if (response->status != 200) {
     io.err << "error: appliance returned " + std::to_string(response->status) + ": " +
                   std::string(trimSpace(response->body)) + "\n";
-    return 1;
+    return kExitFailure;
   }
   if (!quiet) {
     io.err << "✓ " + std::string(model) + "  dim=" + std::to_string(truncatedNumber(response->table, "dim")) +
                   "  tokens=" + std::to_string(truncatedNumber(response->table, "tokens")) + "  [appliance]\n";
   }
   service::writeBody(io.out, service::withRequestedModel(response->body, model));
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::embed

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/exit_status.h"
 #include "core/read_file.h"
 
 namespace tamlo::folder {
@@ -82,7 +83,7 @@ void writeByte(int fd, char byte) {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  ::_exit(kInterruptExitStatus);
+  ::_exit(kExitInterrupted);
 }
 
 // Returns when told to stop; an interrupt never returns.

@@ -13,8 +13,6 @@
 
 namespace tamlo::folder {
 
-inline constexpr int kInterruptExitStatus = 130;
-
 // While an InterruptGuard lives, the first SIGINT runs `onInterrupt` once on the watcher thread, then
 // flushes the standard streams and ends the process with status 130 without running static destructors
 // (other threads are still running and must not see the program torn down under them). Interrupts that

@@ -3,6 +3,7 @@
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/config.h"
+#include "core/exit_status.h"
 #include "service/service_body.h"
 #include "net/http.h"
 #include "quality/quality_api.h"
@@ -45,7 +46,7 @@ bool gateFails(double threshold, double mean) { return threshold >= 0 && thresho
 int runQualityScore(const std::vector<std::string>& args, Io io) {
   if (!args.empty() && cli::isHelpWord(args.front())) {
     io.out << qualityHelp() << '\n';
-    return 0;
+    return kExitSuccess;
   }
   cli::FlagSet fs("quality score", io);
   const ScoreFlags flags = defineFlags(fs);
@@ -56,16 +57,16 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
     io.err << "error: --file is required\n"
               "\n  Example: tamlo-cli quality score --file eval_rows.tsv --min-ndcg 0.75\n"
               "\n  Full help: tamlo-cli quality --help\n";
-    return 1;
+    return kExitFailure;
   }
   auto rows = parseQualityFile(*flags.file);
   if (!rows) {
     io.err << "error: " + rows.error() + "\n";
-    return 1;
+    return exitStatusFor(rows.failure());
   }
   if (rows->empty()) {
     io.err << "error: no rows parsed from " + *flags.file + "\n";
-    return 1;
+    return kExitFailure;
   }
 
   const config::Config cfg = config::loadConfig();
@@ -74,33 +75,33 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   const std::string address = cfg.resolveTarget(target);
   if (address.empty()) {
     io.err << "error: unknown target " + quote(target) + "\n";
-    return 1;
+    return kExitFailure;
   }
   if (!config::isHttpAddress(address)) {
     io.err << "error: quality score needs an HTTP target, got " + quote(target) + " (" + address +
                   ") — POST /v1/quality/ndcg is HTTP-only, there is no gRPC path\n";
-    return 1;
+    return kExitFailure;
   }
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
     io.err << "error: no API key — set TAMLO_API_KEY, [auth].api_key, or APPLIANCE_KEY_FILE\n";
-    return 1;
+    return kExitFailure;
   }
 
   auto response = net::appliancePost(address, kScorePath, key, qualityRequestBody(*rows, *flags.k, model));
   if (!response) {
     io.err << "error: " + response.error() + "\n";
-    return 1;
+    return exitStatusFor(response.failure());
   }
   if (response->status != 200) {
     io.err << "error: " + std::to_string(response->status) + " " +
                   qualityErrorMessage(response->body, response->status) + "\n";
-    return 1;
+    return kExitFailure;
   }
   auto result = decodeQualityScoreResult(response->body);
   if (!result) {
     io.err << "error: parse response: " + result.error() + "\n";
-    return 1;
+    return exitStatusFor(result.failure());
   }
 
   if (*flags.quiet) {
@@ -116,20 +117,20 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
     io.err << "error: mean nDCG@k " + threeDecimals(result->meanNDCGAtK) + " is below --min-ndcg " +
                   threeDecimals(*flags.minNDCG) + " (shortfall " +
                   threeDecimals(*flags.minNDCG - result->meanNDCGAtK) + ")\n";
-    return 1;
+    return kExitFailure;
   }
-  return 0;
+  return kExitSuccess;
 }
 
 int runQuality(const std::vector<std::string>& args, Io io) {
   if (!args.empty() && cli::isHelpWord(args.front())) {
     io.out << qualityHelp() << '\n';
-    return 0;
+    return kExitSuccess;
   }
   if (args.empty() || args.front() != "score") {
     io.err << "error: missing subcommand — try `tamlo-cli quality score --file rows.tsv`\n"
               "\n  Full help: tamlo-cli quality --help\n";
-    return 1;
+    return kExitFailure;
   }
   return runQualityScore(std::vector<std::string>(args.begin() + 1, args.end()), io);
 }

@@ -1,25 +1,28 @@
 // The S3-compatible object source of bulk ingest: s3://bucket/prefix (or r2://) into ingest items.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "source/ingest_item.h"
-#include "core/io.h"
 #include "core/result.h"
+#include "s3/s3_client.h"
+#include "s3/s3_uri.h"
 
 namespace tamlo::s3 {
 
-struct S3Listing {
-  // Non-zero when the preparation refused the request (bad URI, no endpoint, no credentials): the
-  // "error: " line is already written and the command ends with this status (2).
-  int exitStatus = 0;
-  // The items in listing order, or the listing error (the caller reports "error: list %s: %v").
-  Result<std::vector<source::IngestItem>> items = std::vector<source::IngestItem>{};
+struct S3Source {
+  std::shared_ptr<const s3Client> client;
+  S3Location location;
 };
 
 // Checks the URI, the endpoint (--s3-endpoint, else AWS_ENDPOINT_URL) and the credentials from the
-// environment, then lists the bucket prefix.
-S3Listing prepareS3Source(std::string_view ingestDir, std::string_view s3Endpoint, Io io);
+// environment, without a request. A refusal is a usage error; the command prints it after "error: ".
+Result<S3Source> prepareS3Source(std::string_view ingestDir, std::string_view s3Endpoint);
+
+// The items under the prefix in listing order, or the listing error (the caller reports "error: list
+// %s: %v").
+Result<std::vector<source::IngestItem>> listS3Source(const S3Source& source);
 
 }  // namespace tamlo::s3

@@ -8,6 +8,7 @@
 #include "answers/answers_command.h"
 #include "auth/auth_command.h"
 #include "config/config_command.h"
+#include "core/exit_status.h"
 #include "embed/embed_command.h"
 #include "quality/quality_command.h"
 #include "shell/top_help.h"
@@ -43,22 +44,22 @@ const Command* findCommand(std::string_view word) {
 int runMain(const Args& args, Io io) {
   if (args.empty()) {
     io.err << topLevelHelp() << '\n';
-    return 1;
+    return kExitFailure;
   }
   const std::string& word = args.front();
   if (cli::isHelpWord(word)) {
     io.out << topLevelHelp() << '\n';
-    return 0;
+    return kExitSuccess;
   }
   if (word == "version") {
     io.out << "tamlo-cli " << build::kVersion << '\n';
-    return 0;
+    return kExitSuccess;
   }
   if (const Command* command = findCommand(word)) {
     return (*command)(Args(args.begin() + 1, args.end()), io);
   }
   io.err << "error: unknown command: " << word << "\n\n" << topLevelHelp() << '\n';
-  return 1;
+  return kExitFailure;
 }
 
 }  // namespace tamlo::shell

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/exit_status.h"
 #include "net/http.h"
 #include "text/trim.h"
 #include "update/release_order.h"
@@ -70,10 +71,10 @@ int checkForUpdate(std::ostream& out, std::ostream& err, std::string_view url, s
   if (!latest) {
     err << "update check failed: " << latest.error() << "\n";
     err << "To install the latest release:\n  " << upgradeCommand(os) << "\n";
-    return 1;
+    return exitStatusFor(latest.failure());
   }
   reportComparison(out, version, *latest, os);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace tamlo::update

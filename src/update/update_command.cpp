@@ -1,6 +1,7 @@
 #include "update/update_command.h"
 
 #include "cli/help_word.h"
+#include "core/exit_status.h"
 #include "update/release_site.h"
 #include "update/update_check.h"
 
@@ -50,7 +51,7 @@ std::string updateHelp() {
 int runUpdate(const std::string& version, const std::vector<std::string>& args, Io io) {
   if (!args.empty() && cli::isHelpWord(args.front())) {
     io.out << updateHelp() << "\n";
-    return 0;
+    return kExitSuccess;
   }
   return checkForUpdate(io.out, io.err, latestVersionUrl(), version, buildOs());
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/exit_status.h"
 #include "crypto/sha256.h"
 #include "s3/s3_source.h"
 #include "text/json_writer.h"
@@ -19,16 +20,19 @@ int main(int argc, char** argv) {
   const bool fetch = argc == 4 && std::string_view(argv[3]) == "--fetch";
   if (argc != 3 && !fetch) {
     std::cerr << "usage: s3_probe INGEST_DIR S3_ENDPOINT [--fetch]\n";
-    return 2;
+    return tamlo::kExitUsage;
   }
-  const tamlo::Io io = tamlo::processIo();
-  tamlo::s3::S3Listing listing = tamlo::s3::prepareS3Source(argv[1], argv[2], io);
-  if (listing.exitStatus != 0) return listing.exitStatus;
-  if (!listing.items) {
-    std::cerr << "error: list " << argv[1] << ": " << listing.items.error() << '\n';
-    return 1;
+  auto source = tamlo::s3::prepareS3Source(argv[1], argv[2]);
+  if (!source) {
+    std::cerr << "error: " << source.error() << '\n';
+    return tamlo::exitStatusFor(source.failure());
   }
-  for (const tamlo::source::IngestItem& item : *listing.items) {
+  auto items = tamlo::s3::listS3Source(*source);
+  if (!items) {
+    std::cerr << "error: list " << argv[1] << ": " << items.error() << '\n';
+    return tamlo::exitStatusFor(items.failure());
+  }
+  for (const tamlo::source::IngestItem& item : *items) {
     tamlo::json::Writer w;
     w.beginObject().key("id").string(item.id).key("name").string(item.name).key("change_tag").string(item.changeTag);
     if (fetch) {
@@ -44,5 +48,5 @@ int main(int argc, char** argv) {
     w.endObject();
     std::cout << w.str() << '\n';
   }
-  return 0;
+  return tamlo::kExitSuccess;
 }

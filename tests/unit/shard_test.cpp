@@ -47,6 +47,7 @@ TEST(ParseShard, RefusesWithTheTwoMessages) {
     auto shard = parseShard(text);
     ASSERT_FALSE(shard) << text;
     EXPECT_EQ(shard.error(), message);
+    EXPECT_EQ(shard.failure().kind, ErrorKind::Usage) << text;  // a bad --shard ends the command with 2
   }
 }
 
