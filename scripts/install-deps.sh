@@ -13,6 +13,7 @@ debs=(
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
   ca-certificates
   time
+  slurm-wlm munge  # a private one-node cluster runs the deploy/slurm job arrays in the e2e tests
 )
 
 missing=()

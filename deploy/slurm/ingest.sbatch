@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+#SBATCH --job-name=tamlo-ingest
+#SBATCH --array=0-3
+#SBATCH --ntasks=1
+#SBATCH --cpus-per-task=1
+#SBATCH --requeue
+#SBATCH --signal=TERM@90
+#SBATCH --open-mode=append
+#SBATCH --output=tamlo-ingest-%A_%a.log
+#
+# Bulk ingest into one corpus as a Slurm job array: array task I of N ingests shard I/N of the source (the
+# documents whose name's CRC-32 modulo N is I) from a working directory of its own, and a rerun or a requeued
+# task goes on from the progress saved there.
+#
+#   TAMLO_CORPUS=handbook TAMLO_SOURCE=/shared/policies TAMLO_API_KEY=... sbatch --array=0-7 ingest.sbatch
+#
+# Settings, read from the environment that sbatch hands to every task:
+#   TAMLO_CORPUS      required: the corpus to ingest into.
+#   TAMLO_SOURCE      required: a folder, or s3://bucket/prefix (r2:// too). A relative folder is taken from
+#                     the job's working directory (the submission folder). Document names are the folder's
+#                     paths, so give the same value whenever the same source is submitted again.
+#   TAMLO_WORK_ROOT   where the task folders go, on storage every node sees; default
+#                     tamlo-ingest-$TAMLO_CORPUS in the job's working directory.
+#   TAMLO_CLI_BIN     the program; default: tamlo-cli from PATH.
+#   TAMLO_SHARDS      the shard count; default: the array's task count. Set it only to rerun some tasks of an
+#                     earlier array, e.g. TAMLO_SHARDS=8 sbatch --array=2,5 ingest.sbatch.
+#   TAMLO_EXTRA_ARGS  further flags of `answers`, split at white space, e.g. "--async --max-doc-bytes 2000000".
+#   The program's own variables pass through as well: TAMLO_API_KEY, TAMLO_TARGET, AWS_ENDPOINT_URL,
+#   AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION.
+#
+# Task I of N works in $TAMLO_WORK_ROOT/shard-I-of-N, which holds the progress file
+# .tamlo-answers-progress.json, skipped-large.txt and results.jsonl (the JSON line of every posted document,
+# appended run after run). The program gets SIGTERM 90 seconds before the time limit and when the task is
+# preempted; --requeue puts a preempted task back in the queue, and --resume makes it skip what is done.
+set -euo pipefail
+
+: "${TAMLO_CORPUS:?set TAMLO_CORPUS to the corpus to ingest into}"
+: "${TAMLO_SOURCE:?set TAMLO_SOURCE to a folder or an s3:// URI}"
+: "${SLURM_ARRAY_TASK_ID:?submit this script as a job array, e.g. sbatch --array=0-3}"
+
+task=$SLURM_ARRAY_TASK_ID
+count=${TAMLO_SHARDS:-$SLURM_ARRAY_TASK_COUNT}
+if [[ -z ${TAMLO_SHARDS:-} && ($SLURM_ARRAY_TASK_MIN -ne 0 || $SLURM_ARRAY_TASK_MAX -ne $((count - 1))) ]]; then
+  echo "error: the array must number its tasks 0 to N-1 (this one has $count tasks numbered" \
+    "$SLURM_ARRAY_TASK_MIN to $SLURM_ARRAY_TASK_MAX); to rerun some of them set TAMLO_SHARDS=N" >&2
+  exit 2
+fi
+
+source=$TAMLO_SOURCE
+case $source in
+  s3://* | r2://* | /*) ;;
+  *) source=$PWD/$source ;;  # the task runs elsewhere, and every task must name each document alike
+esac
+root=${TAMLO_WORK_ROOT:-tamlo-ingest-$TAMLO_CORPUS}
+[[ $root == /* ]] || root=$PWD/$root
+
+# A document's shard depends on the shard count, so progress kept under one count says nothing about the
+# shards of another: mixing them would post documents again that another shard has done.
+for other in "$root"/shard-*-of-*; do
+  if [[ -d $other && $other != *-of-"$count" ]]; then
+    echo "error: $root holds the progress of a ${other##*-of-}-shard run and this run has $count shards;" \
+      "start afresh with another TAMLO_WORK_ROOT (see docs/scale-out.md)" >&2
+    exit 2
+  fi
+done
+
+bin=${TAMLO_CLI_BIN:-tamlo-cli}
+command -v "$bin" >/dev/null || { echo "error: $bin not found (set TAMLO_CLI_BIN)" >&2; exit 2; }
+read -r -a extra <<<"${TAMLO_EXTRA_ARGS:-}"
+
+work=$root/shard-$task-of-$count
+mkdir -p "$work"
+cd "$work"
+echo "tamlo-ingest: shard $task/$count of $source into corpus $TAMLO_CORPUS, in $work," \
+  "start $((${SLURM_RESTART_COUNT:-0} + 1))" >&2
+
+# The program runs as a job step so that --signal and `scancel --signal` reach it, not only this shell. The
+# step itself appends standard output to results.jsonl: a line the program wrote is then on disk even when
+# srun is killed before it could forward it.
+exec srun --ntasks=1 bash -c 'exec "$@" >>results.jsonl' tamlo-ingest \
+  "$bin" answers "$TAMLO_CORPUS" --ingest-dir "$source" --shard "$task/$count" --resume "${extra[@]}"
