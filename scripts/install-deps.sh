@@ -10,9 +10,10 @@ debs=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libtomlplusplus-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
+  python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore python3-yaml
   ca-certificates
   time
+  podman debootstrap  # the runtime image: a debootstrapped base, built and checked without a registry
 )
 
 missing=()
