@@ -10,10 +10,11 @@ debs=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libtomlplusplus-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
+  python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore python3-yaml
   ca-certificates
   time
   slurm-wlm munge  # a private one-node cluster runs the deploy/slurm job arrays in the e2e tests
+  podman debootstrap  # the runtime image: a debootstrapped base, built and checked without a registry
 )
 
 missing=()
