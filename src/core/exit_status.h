@@ -17,6 +17,8 @@ enum ExitStatus : int {
   kExitFailure = 1,  // a runtime error: authentication, connection, a refused call, bad input
   kExitUsage = 2,    // the command was called wrongly: a flag the parser refused, an argument out of form
   kExitInterrupted = exitForSignal(SIGINT),  // a long run stopped by Ctrl+C after saving its progress
+  kExitTerminated = exitForSignal(SIGTERM),  // the same after a termination request (schedulers, timeout)
+  kExitHungUp = exitForSignal(SIGHUP),       // the same after its terminal or session went away
 };
 
 // The status a command ends with when it stops on `error`.

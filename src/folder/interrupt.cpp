@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +19,9 @@ namespace tamlo::folder {
 
 namespace {
 
-constexpr char kInterruptByte = 'i';
-constexpr char kStopByte = 's';
+// The wake-up byte is the signal's number; no stopping signal is numbered 0, which asks the watcher to stop.
+constexpr char kStopByte = 0;
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // One pipe for the life of the process, never closed: a handler already running on another thread
 // while a guard is uninstalled could otherwise write into a descriptor number that was reused meanwhile.
@@ -32,12 +34,13 @@ struct WakePipe {
 std::atomic<int> gWakeWriteFd{-1};
 std::atomic<bool> gInstalled{false};
 
-extern "C" void wakeOnInterrupt(int) {
+extern "C" void wakeOnInterrupt(int signal) {
   const int savedErrno = errno;
   const int fd = gWakeWriteFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     // A full pipe already holds a pending wake-up, so a lost byte loses nothing.
-    [[maybe_unused]] ssize_t n = ::write(fd, &kInterruptByte, 1);
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
 }
@@ -73,7 +76,7 @@ void writeByte(int fd, char byte) {
   }
 }
 
-[[noreturn]] void finishInterrupted(const std::function<void()>& onInterrupt) {
+[[noreturn]] void finishInterrupted(const std::function<void()>& onInterrupt, int signal) {
   try {
     onInterrupt();
   } catch (...) {
@@ -83,7 +86,7 @@ void writeByte(int fd, char byte) {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  ::_exit(kExitInterrupted);
+  ::_exit(exitForSignal(signal));
 }
 
 // Returns when told to stop; an interrupt never returns.
@@ -95,7 +98,7 @@ void watch(int readFd, const std::function<void()>& onInterrupt) {
     const ssize_t n = ::read(readFd, buf, sizeof buf);
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == kStopByte) return;
-      if (buf[i] == kInterruptByte) finishInterrupted(onInterrupt);
+      finishInterrupted(onInterrupt, static_cast<unsigned char>(buf[i]));
     }
   }
 }
@@ -119,18 +122,27 @@ Result<std::unique_ptr<InterruptGuard>> InterruptGuard::install(std::function<vo
     return makeError(std::string("start interrupt watcher: ") + e.what());
   }
 
-  // Installed even when SIGINT was ignored at start: the run must stay interruptible and resumable.
   struct sigaction action {};
   action.sa_handler = wakeOnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, &guard->previous_) != 0) return makeError("sigaction: " + errnoText(errno));
-  guard->handlerInstalled_ = true;
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    const int signal = kStopSignals[i];
+    struct sigaction& previous = guard->previous_[i];
+    if (::sigaction(signal, nullptr, &previous) != 0) return makeError("sigaction: " + errnoText(errno));
+    // A hang-up ignored at start is a run under nohup, which must outlive its terminal. Ctrl+C and
+    // termination are caught even when ignored at start: the run must stay stoppable and resumable.
+    if (signal == SIGHUP && previous.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) != 0) return makeError("sigaction: " + errnoText(errno));
+    guard->installed_[i] = true;
+  }
   return guard;
 }
 
 InterruptGuard::~InterruptGuard() {
-  if (handlerInstalled_) ::sigaction(SIGINT, &previous_, nullptr);
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    if (installed_[i]) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+  }
   if (watcher_.joinable()) {
     writeByte(gWakeWriteFd.load(), kStopByte);
     watcher_.join();

@@ -1,10 +1,12 @@
-// Ctrl+C during a long run must save progress before the process ends. A signal handler may do almost
-// nothing safely, so it only writes one byte to a pipe; a watcher thread waits on that pipe and does the
-// real work (take the progress lock, save, print), then ends the process with status 130.
+// Ctrl+C during a long run, or the termination and hang-up signals that schedulers, service managers and
+// `timeout` send before they kill, must save progress before the process ends. A signal handler may do
+// almost nothing safely, so it only writes one byte to a pipe; a watcher thread waits on that pipe and does
+// the real work (take the progress lock, save, print), then ends the process with 128 + the signal number.
 #pragma once
 
 #include <signal.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -13,12 +15,13 @@
 
 namespace tamlo::folder {
 
-// While an InterruptGuard lives, the first SIGINT runs `onInterrupt` once on the watcher thread, then
-// flushes the standard streams and ends the process with status 130 without running static destructors
-// (other threads are still running and must not see the program torn down under them). Interrupts that
-// arrive while `onInterrupt` runs are ignored. Destroying the guard after a normal finish restores the
-// SIGINT disposition found at install and stops the watcher; if the watcher is already handling an
-// interrupt, the destructor waits for it, that is, for the process to end. One guard at a time.
+// While an InterruptGuard lives, the first SIGINT, SIGTERM or SIGHUP runs `onInterrupt` once on the watcher
+// thread, then flushes the standard streams and ends the process with 128 + the signal number (130, 143,
+// 129) without running static destructors (other threads are still running and must not see the program
+// torn down under them). Signals that arrive while `onInterrupt` runs are ignored. A SIGHUP ignored at
+// install (nohup) stays ignored. Destroying the guard after a normal finish restores the dispositions
+// found at install and stops the watcher; if the watcher is already handling a signal, the destructor
+// waits for it, that is, for the process to end. One guard at a time.
 class InterruptGuard {
  public:
   static Result<std::unique_ptr<InterruptGuard>> install(std::function<void()> onInterrupt);
@@ -30,8 +33,9 @@ class InterruptGuard {
   InterruptGuard() = default;
 
   std::thread watcher_;
-  struct sigaction previous_ {};
-  bool handlerInstalled_ = false;
+  // SIGINT, SIGTERM, SIGHUP: the disposition found at install, and whether ours replaced it.
+  std::array<struct sigaction, 3> previous_{};
+  std::array<bool, 3> installed_{};
 };
 
 }  // namespace tamlo::folder

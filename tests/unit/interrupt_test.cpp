@@ -88,6 +88,39 @@ TEST(InterruptGuardTest, FirstInterruptRunsTheCallbackOnceThenFlushesAndExits130
   EXPECT_EQ(r.out, "before callback 1\ndone\n");
 }
 
+TEST(InterruptGuardTest, TerminationAndHangUpStopTheRunLikeCtrlCWithTheirOwnStatus) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+    ChildResult r = runChild([signal = c.signal] {
+      auto guard = InterruptGuard::install([] { std::printf("saved\n"); });
+      if (!guard.ok()) ::_exit(2);
+      ::raise(signal);
+      idle();
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << c.signal << ": " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.signal;
+    EXPECT_EQ(r.out, "saved\n") << c.signal;
+  }
+}
+
+TEST(InterruptGuardTest, AHangUpIgnoredAtStartStaysIgnored) {
+  ChildResult r = runChild([] {
+    ::signal(SIGHUP, SIG_IGN);  // as under nohup
+    auto guard = InterruptGuard::install([] { std::printf("saved\n"); });
+    if (!guard.ok()) ::_exit(2);
+    ::raise(SIGHUP);
+    std::printf("still running\n");
+    ::raise(SIGTERM);
+    idle();
+  });
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 143);
+  EXPECT_EQ(r.out, "still running\nsaved\n");
+}
+
 TEST(InterruptGuardTest, AfterANormalFinishCtrlCActsAsByDefaultAgain) {
   ChildResult r = runChild([] {
     {
