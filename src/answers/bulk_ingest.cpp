@@ -55,7 +55,7 @@ void finishPass(const std::vector<source::IngestItem>& items, std::string_view c
                 const std::vector<std::string>& skipped, Io io) {
   int64_t notDone = 0;
   for (const source::IngestItem& item : items) {
-    if (inShard(item.id, options.shard) && !progress.isDone(item.id, item.changeTag)) ++notDone;
+    if (folder::inShard(item.id, options.shard) && !progress.isDone(item.id, item.changeTag)) ++notDone;
   }
   if (!skipped.empty()) {
     std::string listing;
@@ -103,7 +103,7 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
     io.err << "error: list " << request.ingestDir << ": " << items.error() << "\n";
     return exitStatusFor(items.failure());
   }
-  auto shard = parseShard(request.shard);
+  auto shard = folder::parseShard(request.shard);
   if (!shard) return stopOn(shard.failure(), io);
   const BulkOptions options{
       .resume = request.resume,
@@ -147,7 +147,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   bool capped = false;
 
   for (const source::IngestItem& item : items) {
-    if (!inShard(item.id, options.shard)) continue;
+    if (!folder::inShard(item.id, options.shard)) continue;
     if (options.maxDocs > 0 && counters.queued >= options.maxDocs) {
       capped = true;
       break;

@@ -10,7 +10,7 @@
 
 #include "source/ingest_item.h"
 #include "answers/post_batch.h"
-#include "answers/shard.h"
+#include "folder/shard.h"
 #include "core/io.h"
 
 namespace tamlo::answers {
@@ -51,7 +51,7 @@ struct BulkOptions {
   int64_t maxDocBytes = 0;  // 0: no cap
   bool quiet = false;
   AsyncJobs async;
-  Shard shard;
+  folder::Shard shard;
 };
 
 // Ingests `items` in order into `corpus` and returns the exit status (0 or 1, see runBulkIngest).

@@ -1,10 +1,10 @@
-#include "answers/shard.h"
+#include "folder/shard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tamlo::answers {
+namespace tamlo::folder {
 namespace {
 
 struct ShardCase {
@@ -85,4 +85,4 @@ TEST(InShard, TheShardsOfOneCountPartitionTheItems) {
 }
 
 }  // namespace
-}  // namespace tamlo::answers
+}  // namespace tamlo::folder

@@ -1,4 +1,4 @@
-#include "answers/shard.h"
+#include "folder/shard.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "text/quote.h"
 
-namespace tamlo::answers {
+namespace tamlo::folder {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool inShard(std::string_view id, const Shard& shard) {
   return static_cast<int64_t>(crc % static_cast<uint64_t>(shard.count)) == shard.index;
 }
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::folder

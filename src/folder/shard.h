@@ -1,5 +1,5 @@
-// Sharding lets several processes share one corpus ingest: each takes the items whose id hashes to its
-// index, so the slices never overlap and need no coordination.
+// Sharding lets several processes share one long run (a corpus ingest, a folder embedding): each takes the
+// items whose id hashes to its index, so the slices never overlap and need no coordination.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace tamlo::answers {
+namespace tamlo::folder {
 
 struct Shard {
   int64_t index = 0;
@@ -22,4 +22,4 @@ Result<Shard> parseShard(std::string_view text);
 // bytes modulo the count; with 0 or 1 every item belongs.
 bool inShard(std::string_view id, const Shard& shard);
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::folder
