@@ -8,6 +8,7 @@
 #include "embed/folder_embed.h"
 #include "embed/grpc_embed.h"
 #include "embed/http_embed.h"
+#include "folder/jobs.h"
 #include "text/quote.h"
 
 namespace tamlo::embed {
@@ -28,6 +29,8 @@ struct EmbedFlags {
   int64_t* dim;
   std::string* inputType;
   int64_t* maxTokens;
+  std::string* shard;
+  int64_t* jobs;
 };
 
 EmbedFlags defineFlags(cli::FlagSet& fs) {
@@ -46,6 +49,8 @@ EmbedFlags defineFlags(cli::FlagSet& fs) {
   f.inputType = fs.stringFlag("input-type", "", "Input type: query or document");
   f.maxTokens = fs.int64Flag("max-tokens", 50000000,
                              "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
+  f.shard = fs.stringFlag("shard", "", "Folder mode: embed one slice I/N of the files (e.g. 0/2)");
+  f.jobs = fs.intFlag("jobs", 1, "Folder mode: files in flight at once (1-64)");
   return f;
 }
 
@@ -56,6 +61,11 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   const EmbedFlags flags = defineFlags(fs);
   fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
+  auto jobs = folder::checkJobs(*flags.jobs);
+  if (!jobs) {
+    io.err << "error: " + jobs.error() + "\n";
+    return exitStatusFor(jobs.failure());
+  }
 
   const config::Config cfg = config::loadConfig();
   const std::string model = config::effectiveModel(cfg, *flags.model);
@@ -95,6 +105,8 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
     folder.dim = static_cast<int32_t>(static_cast<uint32_t>(*flags.dim));  // the low 32 bits, as on the wire
     folder.inputType = *flags.inputType;
     folder.maxTokens = *flags.maxTokens;
+    folder.shard = *flags.shard;
+    folder.jobs = *jobs;
     return runFolderEmbed(folder, cfg, io);
   }
   auto texts = buildEmbedTexts(*flags.text, *flags.json, *flags.file);

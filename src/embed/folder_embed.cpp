@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exit_status.h"
@@ -22,6 +26,7 @@
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
+#include "folder/shard.h"
 #include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
@@ -166,19 +171,138 @@ std::string statusFolder(std::string_view model, std::string_view dir, int64_t n
   return s;
 }
 
-int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io io) {
-  auto files = source::collectFiles(req.dir);
-  if (!files) {
-    io.err << "error: walk directory: " + files.error() + "\n";
-    return exitStatusFor(files.failure());
+namespace {
+
+// What the workers of one run share. Files are handed out in list order; records are written in the order
+// their calls complete. `mutex` guards the counters, the hand-out and every write to standard error, so a
+// progress block is never cut by another worker's line.
+struct FolderRun {
+  const FolderEmbedRequest& req;
+  const std::vector<std::string>& files;
+  tamlo::v1::EmbedService::Stub& stub;
+  const std::string& apiKey;
+  folder::ProgressMap& progress;
+  JsonlOutput& output;
+  int authMode = 0;
+  Clock::time_point start;
+  Io io;
+
+  std::mutex mutex;
+  size_t next = 0;
+  bool stopping = false;  // no new work: a failure or the cap; calls in flight still finish
+  bool capped = false;
+  Counters count;
+  // The first failure: its status block (empty with --quiet) and the closing error line.
+  std::optional<std::pair<std::string, std::string>> failure;
+};
+
+// Takes the next file, or nothing once the list is done or the run is stopping.
+std::optional<std::string> nextFile(FolderRun& run) {
+  std::lock_guard lock(run.mutex);
+  if (run.stopping || run.next == run.files.size()) return std::nullopt;
+  return run.files[run.next++];
+}
+
+void fail(FolderRun& run, std::string block, std::string message) {
+  std::lock_guard lock(run.mutex);
+  run.stopping = true;
+  if (!run.failure) run.failure.emplace(std::move(block), std::move(message));
+}
+
+// One worker: embeds files until the list is done or the run stops.
+void embedFiles(FolderRun& run) {
+  const FolderEmbedRequest& req = run.req;
+  std::string line;  // reused: a line holds a whole vector
+  while (std::optional<std::string> next = nextFile(run)) {
+    const std::string& path = *next;
+    const std::string fingerprint = source::fileHash(path);
+    if (req.resume && run.progress.isDone(path, fingerprint)) {
+      std::lock_guard lock(run.mutex);
+      ++run.count.n;
+      continue;
+    }
+
+    auto text = source::readFileText(path);
+    if (!text) {
+      if (!req.quiet) {
+        std::lock_guard lock(run.mutex);
+        run.io.err << skipLine(path, text.error());
+      }
+      continue;
+    }
+    if (trimSpace(*text).empty()) {
+      std::lock_guard lock(run.mutex);
+      ++run.count.n;
+      continue;
+    }
+
+    FileCall call = embedFile(run.stub, req, run.apiKey, std::move(text).value());
+    if (!call.status.ok()) {
+      const std::string reason = net::rpcErrorText(call.status);
+      return fail(run, req.quiet ? "" : statusError(req.model, 0, reason, 0), "error on " + path + ": " + reason + "\n");
+    }
+
+    const tamlo::v1::EmbedResponse& response = call.response;
+    jsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
+    if (response.embeddings_size() > 0) record.vector = vectorValues(response.embeddings(0).values());
+    if (Status encoded = encodeJsonlLine(line, record); !encoded) {
+      return fail(run, "", "error: encode line for " + path + ": " + encoded.error() + "\n");
+    }
+    // The line is in the file before the file counts as done, so a recorded file always has its line.
+    if (Status written = run.progress.recordAfter(path, fingerprint, [&] { return run.output.appendLine(line); });
+        !written) {
+      return fail(run, "", "error: write output: " + written.error() + "\n");
+    }
+
+    std::lock_guard lock(run.mutex);
+    Counters& count = run.count;
+    count.sum += response.total_tokens();
+    ++count.n;
+    if (!req.quiet) {
+      const double elapsed = secondsSince(run.start);
+      const double rate = elapsed > 0 ? static_cast<double>(count.sum) / elapsed : 0;
+      const double percent = static_cast<double>(count.n) / static_cast<double>(count.total) * 100;
+      std::string block = count.n > 1 ? style::kUp3 : "";
+      block += statusFolder(req.model, req.dir, count.n, count.total, run.authMode, percent, rate);
+      block += lastLine(path, call.ms, response.dim(), response.total_tokens());
+      run.io.err << block;
+    }
+    if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
+      run.capped = true;
+      run.stopping = true;
+    }
   }
-  if (files->empty()) {
+}
+
+// Runs `jobs` workers; one runs on the calling thread, so a run with one job starts no thread at all.
+void runWorkers(FolderRun& run, int jobs) {
+  std::vector<std::jthread> helpers;
+  for (int i = 1; i < jobs; ++i) helpers.emplace_back([&run] { embedFiles(run); });
+  embedFiles(run);
+}
+
+}  // namespace
+
+int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io io) {
+  auto shard = folder::parseShard(req.shard);
+  if (!shard) {
+    io.err << "error: " + shard.error() + "\n";
+    return exitStatusFor(shard.failure());
+  }
+  auto walked = source::collectFiles(req.dir);
+  if (!walked) {
+    io.err << "error: walk directory: " + walked.error() + "\n";
+    return exitStatusFor(walked.failure());
+  }
+  std::vector<std::string> files = std::move(walked).value();
+  std::erase_if(files, [&](const std::string& path) { return !folder::inShard(path, *shard); });
+  if (files.empty()) {
     io.err << "no files found\n";
     return kExitSuccess;
   }
-  Counters count;
-  count.total = static_cast<int64_t>(files->size());
-  if (!req.quiet) io.err << estimateLines(source::estimateFolderTokens(*files), count.total, req.maxTokens);
+  if (!req.quiet) {
+    io.err << estimateLines(source::estimateFolderTokens(files), static_cast<int64_t>(files.size()), req.maxTokens);
+  }
 
   std::optional<folder::ProgressEntries> loaded;
   if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
@@ -203,76 +327,42 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
     io.err << "error: " + interrupt.error() + "\n";
     return exitStatusFor(interrupt.failure());
   }
-  const Clock::time_point start = Clock::now();
 
-  // Stops the run after an error: the progress of the files before it is kept for --resume. Like every
-  // progress save, a failed one is not reported.
-  const auto stopWith = [&](const std::string& message) {
+  FolderRun run{.req = req,
+                .files = files,
+                .stub = *stub,
+                .apiKey = cfg.auth.apiKey,
+                .progress = progress,
+                .output = *output,
+                .authMode = conn->authMode,
+                .start = Clock::now(),
+                .io = io};
+  run.count.total = static_cast<int64_t>(files.size());
+  runWorkers(run, req.jobs);
+
+  // Every save on the way out is made whatever the schedule; like every progress save, a failed one is
+  // not reported.
+  if (run.failure) {
     (void)progress.save(folder::kEmbedProgressFile);
-    io.err << message;
+    io.err << run.failure->first + run.failure->second;
     return kExitFailure;
-  };
-
-  std::string line;  // reused: a line holds a whole vector
-  for (const std::string& path : *files) {
-    const std::string fingerprint = source::fileHash(path);
-    if (req.resume && progress.isDone(path, fingerprint)) {
-      ++count.n;
-      continue;
-    }
-
-    auto text = source::readFileText(path);
-    if (!text) {
-      if (!req.quiet) io.err << skipLine(path, text.error());
-      continue;
-    }
-    if (trimSpace(*text).empty()) {
-      ++count.n;
-      continue;
-    }
-
-    FileCall call = embedFile(*stub, req, cfg.auth.apiKey, std::move(text).value());
-    if (!call.status.ok()) {
-      const std::string reason = net::rpcErrorText(call.status);
-      if (!req.quiet) io.err << statusError(req.model, 0, reason, 0);
-      return stopWith("error on " + path + ": " + reason + "\n");
-    }
-
-    const tamlo::v1::EmbedResponse& response = call.response;
-    count.sum += response.total_tokens();
-    jsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
-    if (response.embeddings_size() > 0) record.vector = vectorValues(response.embeddings(0).values());
-    if (Status encoded = encodeJsonlLine(line, record); !encoded) {
-      return stopWith("error: encode line for " + path + ": " + encoded.error() + "\n");
-    }
-    // The line is in the file before the file counts as done, so a recorded file always has its line.
-    if (Status written = progress.recordAfter(path, fingerprint, [&] { return output->appendLine(line); });
-        !written) {
-      return stopWith("error: write output: " + written.error() + "\n");
-    }
-    ++count.n;
-
-    if (!req.quiet) {
-      const double elapsed = secondsSince(start);
-      const double rate = elapsed > 0 ? static_cast<double>(count.sum) / elapsed : 0;
-      const double percent = static_cast<double>(count.n) / static_cast<double>(count.total) * 100;
-      std::string block = count.n > 1 ? style::kUp3 : "";
-      block += statusFolder(req.model, req.dir, count.n, count.total, conn->authMode, percent, rate);
-      block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-      io.err << block;
-    }
-
-    if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
-      (void)progress.save(folder::kEmbedProgressFile);
-      io.err << stoppedLine(count.sum, count.n, count.total);
-      return kExitSuccess;
-    }
+  }
+  if (run.capped) {
+    (void)progress.save(folder::kEmbedProgressFile);
+    io.err << stoppedLine(run.count.sum, run.count.n, run.count.total);
+    return kExitSuccess;
   }
 
   // Uninstalled first: an interrupt from here on must not bring back the file a complete run removes.
   interrupt->reset();
-  ::unlink(folder::kEmbedProgressFile);
-  if (!req.quiet) io.err << doneLine(count.n, count.sum, Clock::now() - start, output->path());
+  if (shard->count > 1) {
+    // A shard keeps its file: a requeued or resubmitted task then finds its whole slice done instead of
+    // embedding it again into the output it appends to.
+    (void)progress.save(folder::kEmbedProgressFile);
+  } else {
+    ::unlink(folder::kEmbedProgressFile);
+  }
+  if (!req.quiet) io.err << doneLine(run.count.n, run.count.sum, Clock::now() - run.start, output->path());
   return kExitSuccess;
 }
 

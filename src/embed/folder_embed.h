@@ -21,11 +21,16 @@ struct FolderEmbedRequest {
   int32_t dim = 0;
   std::string inputType;
   int64_t maxTokens = 0;  // 0 or less: no cap
+  std::string shard;      // "I/N" or empty
+  int jobs = 1;           // files in flight at once, 1 to folder::kMaxJobs
 };
 
 // Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
-// when no file was selected; 1 on any error. An interrupt saves the progress file and ends the process
-// with status 130 from the interrupt thread.
+// when no file was selected; 1 on any error; 2 on a bad shard. An interrupt, termination or hang-up saves
+// the progress file and ends the process with 128 + the signal number from the interrupt thread.
+// With more than one job, up to that many files are embedded at once over the one connection, each record
+// written whole in the order the calls complete; a failure or the cap stops new work, lets the calls in
+// flight finish and be recorded, then ends the run as with one job.
 int runFolderEmbed(const FolderEmbedRequest& request, const config::Config& cfg, Io io);
 
 // The first two lines of the progress block: the heading with the file count, then the 20-cell bar,

@@ -290,10 +290,11 @@ def test_interrupt_saves_progress_and_resume_completes(cli, fake_grpc):
     assert not (cli.cwd / PROGRESS).exists()
 
 
-def test_repeated_interrupts_never_lose_or_spoil_a_line(cli, fake_grpc):
-    """Runs with --resume interrupted at random moments, before, during and after the loop: the output and
-    the progress file must agree after every run, and each run must add exactly the lines of the files it
-    newly recorded (or, when it completed, of every file not recorded before it)."""
+@pytest.mark.parametrize("stop_signal,jobs", [(signal.SIGINT, "1"), (signal.SIGTERM, "4"), (signal.SIGHUP, "1")])
+def test_repeated_interrupts_never_lose_or_spoil_a_line(cli, fake_grpc, stop_signal, jobs):
+    """Runs with --resume stopped by a signal at random moments, before, during and after the loop: the
+    output and the progress file must agree after every run, and each run must add exactly the lines of the
+    files it newly recorded (or, when it completed, of every file not recorded before it)."""
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     names = make_corpus(cli.cwd, 25)
@@ -304,9 +305,9 @@ def test_repeated_interrupts_never_lose_or_spoil_a_line(cli, fake_grpc):
         before_lines = len(check_output(cli.cwd))
         before = load_progress(cli.cwd)
         proc = cli.popen("embed", "--target", fake_grpc.address, "--dir", "corpus", "--resume", "--quiet",
-                         env={"TAMLO_API_KEY": "k-1"})
+                         "--jobs", jobs, env={"TAMLO_API_KEY": "k-1"})
         time.sleep(rng.uniform(0.0, 0.7))
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(stop_signal)
         _, stderr = proc.communicate(timeout=20)
         outcomes.append(proc.returncode)
         context = f"seed {seed}, run {attempt}, status {proc.returncode}: {stderr!r}"
@@ -315,22 +316,75 @@ def test_repeated_interrupts_never_lose_or_spoil_a_line(cli, fake_grpc):
         after = load_progress(cli.cwd)
         done_before = set(before or {})
         assert len(added) == len(set(added)), context
-        if proc.returncode == 130:
+        if proc.returncode == 128 + stop_signal:
             assert stderr == INTERRUPTED, context
             assert after == {n: fingerprint(n, cli.cwd) for n in after}, context
             assert set(after) == done_before | set(added) and not done_before & set(added), context
         elif proc.returncode == 0:
             assert after is None, context
-            assert added == [n for n in names if n not in done_before], context
+            # With several jobs, lines follow the order the calls complete.
+            assert sorted(added) == [n for n in names if n not in done_before], context
         else:
             # Ended by the signal itself, outside the handler's watch: before the loop (nothing written or
             # saved) or, rarely, after a complete loop.
-            assert proc.returncode == -signal.SIGINT, context
-            assert (after, added) in ((before, []), (None, [n for n in names if n not in done_before])), context
+            assert proc.returncode == -stop_signal, context
+            assert (after, sorted(added)) in ((before, []), (None, [n for n in names if n not in done_before])), context
         assert time.monotonic() - started < 120, context
-    assert 130 in outcomes, outcomes
+    assert 128 + stop_signal in outcomes, outcomes
 
     r = embed_dir(cli, fake_grpc, "corpus", "--resume", "--quiet")
     assert r.returncode == 0, r.stderr
     assert set(check_output(cli.cwd)) == set(names)
     assert not (cli.cwd / PROGRESS).exists()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--jobs", "0"], "error: --jobs wants a number from 1 to 64, got 0\n"),
+    (["--jobs", "65"], "error: --jobs wants a number from 1 to 64, got 65\n"),
+    (["--shard", "2/2"], 'error: --shard wants I/N with 0 <= I < N, got "2/2"\n'),
+    (["--shard", "1"], 'error: --shard wants I/N, e.g. 0/2, got "1"\n'),
+])
+def test_bad_jobs_or_shard_is_a_usage_error(cli, fake_grpc, args, message):
+    make_corpus(cli.cwd, 2)
+    r = embed_dir(cli, fake_grpc, "corpus", *args)
+    assert (r.returncode, r.stdout, r.stderr) == (2, b"", message.encode())
+    assert fake_grpc.calls == [] and not (cli.cwd / "embeddings.jsonl").exists()
+
+
+def test_jobs_keep_several_calls_in_flight_and_write_each_line_once(cli, fake_grpc):
+    names = make_corpus(cli.cwd, 16)
+    fake_grpc.answer_with(by_length, delay=0.1)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "4")
+    assert r.returncode == 0, r.stderr
+    assert sorted(check_output(cli.cwd)) == names
+    assert fake_grpc.max_in_flight > 1
+    assert normalised(r.stderr).endswith("\n\033[32mDone: 16 files, 136 tokens, D → embeddings.jsonl\033[0m\n")
+    assert not (cli.cwd / PROGRESS).exists()
+
+
+def test_jobs_cap_and_failure_let_calls_in_flight_finish_and_be_recorded(cli, fake_grpc):
+    """The cap and a failed call stop new work; the calls already in flight are written and recorded, so
+    the output, the progress file and the closing line agree."""
+    make_corpus(cli.cwd, 12)
+    fake_grpc.answer_with(lambda req: embed_response([[float(len(req.texts[0])), 0.5]], dim=2, tokens=60),
+                          delay=0.05)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "3", "--max-tokens", "100", "--quiet")
+    assert r.returncode == 0, r.stderr
+    written = check_output(cli.cwd)
+    assert set(load_progress(cli.cwd)) == set(written) and len(written) == len(set(written)) >= 2
+    assert r.stderr.decode() == (f"\n\033[33mstopped: reached --max-tokens cap ({60 * len(written)} tokens, "
+                                 f"{len(written)}/12 files). Resume with --resume, or raise --max-tokens.\033[0m\n")
+
+    def fail_one(req):
+        if len(req.texts[0]) == 9:
+            time.sleep(0.05)
+            raise ValueError("boom")
+        return by_length(req)
+    fake_grpc.answer_with(fail_one, delay=0.02)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "3", "--resume", "--quiet")
+    assert r.returncode == 1
+    assert r.stderr.decode().count("error on ") == 1
+    assert r.stderr.decode().startswith("error on corpus/f08.txt: rpc error: code = Unknown")
+    added = check_output(cli.cwd)[len(written):]
+    assert "corpus/f08.txt" not in added and len(added) == len(set(added))
+    assert set(load_progress(cli.cwd)) == set(written) | set(added)

@@ -143,10 +143,8 @@ def interrupt_and_requeue(slurm, job, gate, logs):
 @pytest.mark.parametrize("service_type,interrupted", [
     pytest.param(IngestService, False, id="ingest"),
     pytest.param(IngestService, True, id="ingest-sigterm-requeue"),
-    pytest.param(EmbedService, False, id="embed", marks=pytest.mark.xfail(
-        strict=True, reason="embed --dir --shard lands with the scale work")),
-    pytest.param(EmbedService, True, id="embed-sigterm-requeue", marks=pytest.mark.xfail(
-        strict=True, reason="embed --dir --shard and SIGTERM handling land with the scale work")),
+    pytest.param(EmbedService, False, id="embed"),
+    pytest.param(EmbedService, True, id="embed-sigterm-requeue"),
 ])
 def test_every_document_arrives_exactly_once(slurm, cli, tmp_path, service_type, interrupted):
     # A relative source and the default work root: the script resolves both from the submission folder.

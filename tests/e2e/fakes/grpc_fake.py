@@ -71,6 +71,8 @@ class Pki:
 class FakeGrpc:
     def __init__(self, tls=False, mtls=False, pki=None):
         self.calls = []
+        self.in_flight = 0
+        self.max_in_flight = 0  # the most calls the fake was serving at once
         self._replies = []
         self._answer = None
         self._lock = threading.Lock()
@@ -121,6 +123,16 @@ class FakeGrpc:
             return self._replies.pop(0) if len(self._replies) > 1 else self._replies[0]
 
     def _embed(self, raw, context):
+        with self._lock:
+            self.in_flight += 1
+            self.max_in_flight = max(self.max_in_flight, self.in_flight)
+        try:
+            return self._serve(raw, context)
+        finally:
+            with self._lock:
+                self.in_flight -= 1
+
+    def _serve(self, raw, context):
         metadata = {}
         for key, value in context.invocation_metadata():
             metadata.setdefault(key, []).append(value)

@@ -1,0 +1,17 @@
+// How many items a long-running mode keeps in flight at once (--jobs).
+#pragma once
+
+#include <cstdint>
+
+#include "core/result.h"
+
+namespace tamlo::folder {
+
+// One connection carries the calls in flight; more than this gains nothing against a single service and
+// only multiplies the memory held (one document per job).
+inline constexpr int64_t kMaxJobs = 64;
+
+// The --jobs value when it is 1 to kMaxJobs; otherwise a usage error.
+Result<int> checkJobs(int64_t jobs);
+
+}  // namespace tamlo::folder
