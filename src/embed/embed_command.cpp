@@ -43,8 +43,8 @@ EmbedFlags defineFlags(cli::FlagSet& fs) {
   f.resume = fs.boolFlag("resume", false, "Resume interrupted folder embed");
   f.dim = fs.intFlag("dim", 0, "MRL truncation dimension (0 = native)");
   f.inputType = fs.stringFlag("input-type", "", "Input type: query or document");
-  f.maxTokens = fs.int64Flag("max-tokens", 50000000,
-                             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
+  f.maxTokens = fs.intFlag("max-tokens", 50000000,
+                           "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
   return f;
 }
 
