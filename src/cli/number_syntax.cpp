@@ -1,9 +1,10 @@
 #include "cli/number_syntax.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "text/shortest_float.h"
 
 namespace tamlo::cli {
 
@@ -209,36 +210,11 @@ std::optional<bool> parseBool(std::string_view s) {
 std::string formatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  std::string out = std::signbit(v) ? "-" : "";
-  if (v == 0) return out + "0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
-  const int nd = static_cast<int>(digits.size());
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (nd > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    const int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  const int dp = exp + 1;  // digits before the decimal point
-  if (dp <= 0) {
-    out += "0." + std::string(static_cast<size_t>(-dp), '0') + digits;
-  } else if (dp >= nd) {
-    out += digits + std::string(static_cast<size_t>(dp - nd), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(dp)) + "." + digits.substr(static_cast<size_t>(dp));
-  }
+  // %g with the shortest digits: exponent form below 1e-4 and from 1e6 on, with at least two exponent
+  // digits ("1e-05", "1e+06").
+  static constexpr FloatLayout kClassic{-4, 6, 2};
+  std::string out;
+  appendShortest(out, v, kClassic);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "embed/vector_json.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "text/json_escape.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "text/json_escape.h"
+#include "text/json_reformat.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
