@@ -11,7 +11,7 @@
 #include "cli/help_word.h"
 #include "config/config.h"
 #include "embed/embed_texts.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 #include "text/json_writer.h"
 #include "text/quote.h"
 

@@ -4,7 +4,7 @@
 #include "cli/help_word.h"
 #include "config/config.h"
 #include "embed/http_embed.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 #include "quality/quality_api.h"
 #include "quality/quality_help.h"
 #include "quality/quality_rows.h"
