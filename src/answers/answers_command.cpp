@@ -9,6 +9,8 @@
 #include "answers/emit_wield.h"
 #include "cli/flags.h"
 #include "cli/help_word.h"
+#include "config/address_class.h"
+#include "config/appliance_key.h"
 #include "config/config.h"
 #include "embed/embed_texts.h"
 #include "net/appliance_call.h"

@@ -1,6 +1,7 @@
 #include "embed/embed_command.h"
 
 #include "cli/flags.h"
+#include "config/address_class.h"
 #include "config/config.h"
 #include "embed/embed_help.h"
 #include "embed/embed_texts.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/address_class.h"
 #include "core/path.h"
 #include "embed/embed_call.h"
 #include "embed/embed_texts.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "config/address_class.h"
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"

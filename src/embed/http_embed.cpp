@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "config/appliance_key.h"
 #include "text/json_escape.h"
 #include "text/json_reformat.h"
 #include "text/json_value.h"

@@ -2,6 +2,8 @@
 
 #include "cli/flags.h"
 #include "cli/help_word.h"
+#include "config/address_class.h"
+#include "config/appliance_key.h"
 #include "config/config.h"
 #include "embed/http_embed.h"
 #include "net/appliance_call.h"
