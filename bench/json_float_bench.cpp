@@ -2,14 +2,18 @@
 // document (64 texts x 4096 dimensions), so this is the hot path of writing embedding results.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "text/json_writer.h"
+#include "text/shortest_float.h"
 
 namespace {
+
+using tamlo::ShortestDecimal;
 
 constexpr std::size_t kValuesPerDocument = 262144;
 
@@ -80,5 +84,47 @@ void BM_AppendFloat64(benchmark::State& state) {
   reportPerValue(state);
 }
 BENCHMARK(BM_AppendFloat64)->Unit(benchmark::kMillisecond);
+
+// The float32 digits two ways, side by side: the direct search that appendFloat32 uses, and the same
+// digits read off std::to_chars's scientific text. The layout that follows is the same for both.
+template <ShortestDecimal (*Digits)(float)>
+void BM_Float32Digits(benchmark::State& state) {
+  const std::vector<float> values = embeddingComponents();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (float v : values) {
+      const ShortestDecimal d = Digits(v);
+      sum += d.digits + static_cast<uint64_t>(d.exponent);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  reportPerValue(state);
+}
+BENCHMARK_TEMPLATE(BM_Float32Digits, tamlo::shortestDecimal)
+    ->Name("BM_Float32Digits/own")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Float32Digits, tamlo::shortestDecimalToChars)
+    ->Name("BM_Float32Digits/to_chars")
+    ->Unit(benchmark::kMillisecond);
+
+// std::to_chars's own shortest text, in its own layout: no digits are read back and nothing is laid out
+// again, so no appendFloat32 built on std::to_chars could be faster than this.
+void BM_ToCharsFloat32Text(benchmark::State& state) {
+  const std::vector<float> values = embeddingComponents();
+  std::string out;
+  out.reserve(kValuesPerDocument * 16);
+  for (auto _ : state) {
+    out.clear();
+    for (float v : values) {
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, r.ptr);
+      out.push_back(',');
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  reportPerValue(state);
+}
+BENCHMARK(BM_ToCharsFloat32Text)->Unit(benchmark::kMillisecond);
 
 }  // namespace

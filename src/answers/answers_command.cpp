@@ -9,10 +9,12 @@
 #include "answers/emit_wield.h"
 #include "cli/flags.h"
 #include "cli/help_word.h"
+#include "config/address_class.h"
+#include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
 #include "source/read_text.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 #include "text/json_writer.h"
 #include "text/quote.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/io.h"
 #include "core/result.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 
 namespace tamlo::answers {
 

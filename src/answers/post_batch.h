@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 #include "text/json_value.h"
 
 namespace tamlo::answers {

@@ -31,7 +31,6 @@ class FlagSet {
   std::string* stringFlag(std::string_view name, std::string_view defaultValue, std::string_view usage);
   bool* boolFlag(std::string_view name, bool defaultValue, std::string_view usage);
   int64_t* intFlag(std::string_view name, int64_t defaultValue, std::string_view usage);
-  int64_t* int64Flag(std::string_view name, int64_t defaultValue, std::string_view usage);
   double* floatFlag(std::string_view name, double defaultValue, std::string_view usage);
 
   // Replaces the usage routine, which by default prints the summary below on the error stream.

@@ -9,137 +9,20 @@
 #include <optional>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "build_settings.h"
+#include "config/config_toml.h"
+#include "core/atomic_file.h"
 #include "core/path.h"
 #include "core/read_file.h"
-#include "net/address.h"
-#include "text/trim.h"
 
 namespace tamlo::config {
 
 namespace {
 
-constexpr std::string_view kDefaultKeyFile = "/var/lib/tamlo/api_key";
-
 std::optional<std::string> nonEmptyEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
-}
-
-// ---- TOML decoding ----
-//
-// The file is decoded the way a struct decoder maps TOML onto records: a key matches its field exactly,
-// else without regard to ASCII case; keys the record does not know are ignored; a value of the wrong type
-// is an error.
-
-std::string positionOf(const toml::node& node) {
-  const toml::source_region& where = node.source();
-  return "line " + std::to_string(where.begin.line) + ", column " + std::to_string(where.begin.column);
-}
-
-std::string_view typeName(toml::node_type type) {
-  switch (type) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
-  }
-  return "nothing";
-}
-
-Error typeError(const toml::node& node, std::string_view key, toml::node_type wanted) {
-  return makeError(positionOf(node) + ": " + std::string(key) + ": expected " + std::string(typeName(wanted)) +
-                   ", found " + std::string(typeName(node.type())));
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-const toml::node* findField(const toml::table& table, std::string_view field) {
-  if (const toml::node* exact = table.get(field)) return exact;
-  for (const auto& [key, node] : table) {
-    if (equalFoldAscii(key.str(), field)) return &node;
-  }
-  return nullptr;
-}
-
-Status decodeString(const toml::table& table, std::string_view field, std::string_view path, std::string& out) {
-  const toml::node* node = findField(table, field);
-  if (node == nullptr) return Status::success();
-  const auto* value = node->as_string();
-  if (value == nullptr) return typeError(*node, std::string(path) + "." + std::string(field), toml::node_type::string);
-  out = value->get();
-  return Status::success();
-}
-
-// Finds a sub-table field; nullptr when absent, an error when present with another type.
-Result<const toml::table*> findTable(const toml::table& table, std::string_view field, std::string_view path) {
-  const toml::node* node = findField(table, field);
-  if (node == nullptr) return static_cast<const toml::table*>(nullptr);
-  const toml::table* sub = node->as_table();
-  if (sub == nullptr) return typeError(*node, path, toml::node_type::table);
-  return sub;
-}
-
-Status decodeInto(const toml::table& root, Config& c) {
-  Result<const toml::table*> defaults = findTable(root, "default", "default");
-  if (!defaults) return makeError(defaults.error());
-  if (*defaults != nullptr) {
-    if (Status s = decodeString(**defaults, "target", "default", c.defaults.target); !s) return s;
-    if (Status s = decodeString(**defaults, "model", "default", c.defaults.model); !s) return s;
-  }
-
-  Result<const toml::table*> auth = findTable(root, "auth", "auth");
-  if (!auth) return makeError(auth.error());
-  if (*auth != nullptr) {
-    if (Status s = decodeString(**auth, "cert", "auth", c.auth.cert); !s) return s;
-    if (Status s = decodeString(**auth, "key", "auth", c.auth.key); !s) return s;
-    if (Status s = decodeString(**auth, "ca", "auth", c.auth.ca); !s) return s;
-    if (Status s = decodeString(**auth, "api_key", "auth", c.auth.apiKey); !s) return s;
-  }
-
-  Result<const toml::table*> targets = findTable(root, "targets", "targets");
-  if (!targets) return makeError(targets.error());
-  if (*targets != nullptr) {
-    c.hasTargetTable = true;
-    for (const auto& [key, node] : **targets) {
-      const std::string name(key.str());
-      const toml::table* entry = node.as_table();
-      if (entry == nullptr) return typeError(node, "targets." + name, toml::node_type::table);
-      // Each entry replaces any earlier one of that name whole: an entry without address has none.
-      ConfigTarget target;
-      if (Status s = decodeString(*entry, "address", "targets." + name, target.address); !s) return s;
-      c.targets[name] = std::move(target);
-    }
-  }
-  return Status::success();
-}
-
-Result<toml::table> parseToml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    const toml::source_position& at = e.source().begin;
-    return makeError("line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
-                     std::string(e.description()));
-  }
 }
 
 }  // namespace
@@ -188,16 +71,6 @@ Result<std::string> configPath() {
   return joinPath({*home, ".tamlo", "config.toml"});
 }
 
-Status decodeConfigToml(std::string_view text, Config& into) {
-  Result<toml::table> root = parseToml(text);
-  if (!root) return makeError(root.error());
-  // Decode into a copy so that a bad value leaves the record exactly as it was.
-  Config decoded = into;
-  if (Status s = decodeInto(*root, decoded); !s) return s;
-  into = std::move(decoded);
-  return Status::success();
-}
-
 Result<Config> loadConfigFileForUpdate() {
   Config c;
   Result<std::string> path = configPath();
@@ -210,6 +83,20 @@ Result<Config> loadConfigFileForUpdate() {
   if (!text) return makeError(text.error());
   if (Status s = decodeConfigToml(*text, c); !s) return makeError(*path + ": " + s.error());
   return c;
+}
+
+Status writeConfigFile(const Config& c) {
+  Result<std::string> path = configPath();
+  if (!path) return makeError(path.error());
+  std::string text = encodeConfigToml(c);
+  // A value that is not valid UTF-8 would make the whole file unreadable, and readers ignore an
+  // unreadable file silently: every setting in it would vanish. Refuse such a write instead.
+  Config readBack;
+  if (Status s = decodeConfigToml(text, readBack); !s) {
+    return makeError("encode " + *path + ": the new content would not read back (" + s.error() + ")");
+  }
+  if (Status s = ensureDir(dirName(*path), 0700); !s) return s;
+  return writeFileAtomic(*path, text, 0600);
 }
 
 Config loadConfigFile() {
@@ -247,27 +134,6 @@ std::string expandHome(std::string_view path) {
   Result<std::string> home = homeDir();
   if (!home) return std::string(path);
   return joinPath({*home, path.substr(1)});
-}
-
-bool isHttpAddress(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
-bool targetUsesTLS(std::string_view address) {
-  std::string host(address);
-  if (std::optional<net::HostPort> hp = net::splitHostPort(address)) host = hp->host;
-  std::optional<net::IpInfo> ip = net::parseIp(host);
-  if (ip && (ip->loopback || ip->privateRange)) return false;
-  return true;
-}
-
-std::string applianceKey(const Config& c) {
-  std::string_view configured = trimSpace(c.auth.apiKey);
-  if (!configured.empty()) return std::string(configured);
-  std::string keyFile = nonEmptyEnv("APPLIANCE_KEY_FILE").value_or(std::string(kDefaultKeyFile));
-  Result<std::string> content = readWholeFile(keyFile);
-  if (!content) return "";
-  return std::string(trimSpace(*content));
 }
 
 }  // namespace tamlo::config

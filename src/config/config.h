@@ -51,8 +51,8 @@ Config loadConfigFile();
 // The file's content alone for a read-modify-write: a missing file gives an empty record, but a file that
 // exists and cannot be read or decoded is an error, so that rewriting it never discards its settings.
 Result<Config> loadConfigFileForUpdate();
-// Decodes TOML text into `into` (fields the text sets replace those already there). Used by the loaders.
-Status decodeConfigToml(std::string_view text, Config& into);
+// Replaces the file atomically with the whole record in the fixed layout (folder made 0700, file 0600).
+Status writeConfigFile(const Config& c);
 
 Config applyEnv(Config c);
 
@@ -63,16 +63,5 @@ std::string effectiveModel(const Config& c, std::string_view flag);
 std::string effectiveTarget(const Config& c, std::string_view flag);
 
 std::string expandHome(std::string_view path);
-
-// "http://" or "https://", lower case, byte for byte.
-bool isHttpAddress(std::string_view address);
-// Whether a gRPC address is dialled with TLS: plaintext only for literal loopback and private IPs.
-bool targetUsesTLS(std::string_view address);
-// The API key for HTTP calls: the configured key trimmed, else the appliance key file trimmed, else empty.
-std::string applianceKey(const Config& c);
-
-// The configuration file's fixed layout.
-std::string encodeConfigToml(const Config& c);
-Status writeConfigFile(const Config& c);
 
 }  // namespace tamlo::config

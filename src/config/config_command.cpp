@@ -4,6 +4,7 @@
 
 #include "cli/flags.h"
 #include "cli/help_word.h"
+#include "config/address_class.h"
 #include "config/config.h"
 #include "core/exit_status.h"
 #include "net/address.h"

@@ -1,6 +1,7 @@
 #include "embed/embed_command.h"
 
 #include "cli/flags.h"
+#include "config/address_class.h"
 #include "config/config.h"
 #include "core/exit_status.h"
 #include "embed/embed_help.h"
@@ -47,8 +48,8 @@ EmbedFlags defineFlags(cli::FlagSet& fs) {
   f.resume = fs.boolFlag("resume", false, "Resume interrupted folder embed");
   f.dim = fs.intFlag("dim", 0, "MRL truncation dimension (0 = native)");
   f.inputType = fs.stringFlag("input-type", "", "Input type: query or document");
-  f.maxTokens = fs.int64Flag("max-tokens", 50000000,
-                             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
+  f.maxTokens = fs.intFlag("max-tokens", 50000000,
+                           "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
   f.shard = fs.stringFlag("shard", "", "Folder mode: embed one slice I/N of the files (e.g. 0/2)");
   f.jobs = fs.intFlag("jobs", 1, "Folder mode: files in flight at once (1-64)");
   return f;

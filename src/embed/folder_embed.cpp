@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
+#include "config/address_class.h"
 #include "core/path.h"
 #include "embed/embed_call.h"
 #include "source/read_text.h"
@@ -353,8 +354,9 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
     return kExitSuccess;
   }
 
-  // Uninstalled first: an interrupt from here on must not bring back the file a complete run removes.
-  interrupt->reset();
+  // Still under the guard: a signal now saves the complete map, which a resume reads as all done. With the
+  // default disposition back first, a signal between the two steps would leave an older file behind, and a
+  // resume would embed again what the output already holds.
   if (shard->count > 1) {
     // A shard keeps its file: a requeued or resubmitted task then finds its whole slice done instead of
     // embedding it again into the output it appends to.
@@ -362,6 +364,7 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
   } else {
     ::unlink(folder::kEmbedProgressFile);
   }
+  interrupt->reset();
   if (!req.quiet) io.err << doneLine(run.count.n, run.count.sum, Clock::now() - run.start, output->path());
   return kExitSuccess;
 }

@@ -9,12 +9,14 @@
 #include <cmath>
 
 #include "core/exit_status.h"
+#include "config/address_class.h"
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
 #include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "text/json_escape.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {

@@ -6,6 +6,7 @@
 
 #include "service/service_body.h"
 #include "core/exit_status.h"
+#include "config/appliance_key.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "core/io.h"
 #include "core/result.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 
 namespace tamlo::embed {
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/read_file.h"
@@ -218,7 +219,9 @@ std::string formatSockaddr(const curl_sockaddr* addr) {
     sockaddr_in6 in6{};
     std::memcpy(&in6, &addr->addr, sizeof in6);
     inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    // Built front to back: prepending to the address compiles to an insert that g++ 12 wrongly flags
+    // under -Wrestrict.
+    return std::string("[") + text + "]:" + std::to_string(ntohs(in6.sin6_port));
   }
   return {};
 }
@@ -378,44 +381,6 @@ Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& b
   return std::move(ex.response);
 }
 
-std::string joinUrl(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string url(base);
-  url += path;
-  return url;
-}
-
-Result<ApplianceResponse> applianceCall(std::string_view method, std::string_view base, std::string_view path,
-                                        std::string_view apiKey, std::string_view jsonPayload, bool withBody,
-                                        std::chrono::milliseconds timeout) {
-  HttpRequest request;
-  request.method = std::string(method);
-  request.url = joinUrl(base, path);
-  if (withBody) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = std::string(jsonPayload);
-  }
-  if (!apiKey.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(apiKey));
-  request.timeout = timeout;
-
-  auto response = httpDo(request);
-  if (!response) return makeError(response.error());
-
-  ApplianceResponse out;
-  out.status = response->status;
-  out.body = std::move(response->body);
-  out.table = json::Value::makeObject({});
-  if (!out.body.empty()) {
-    auto text = std::make_shared<const std::string>(out.body);
-    auto parsed = json::parse(*text);
-    if (parsed && parsed->isObject()) {
-      out.table = std::move(*parsed);
-      out.tableText = std::move(text);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<HttpResponse> httpDo(const HttpRequest& request) {
@@ -489,22 +454,6 @@ Result<HttpResponse> httpDo(const HttpRequest& request) {
     hop.url = std::move(*next);
     hop.urlText = nextText;
   }
-}
-
-Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path,
-                                               std::string_view apiKey, std::string_view jsonPayload,
-                                               std::chrono::milliseconds timeout) {
-  return applianceCall("POST", base, path, apiKey, jsonPayload, true, timeout);
-}
-
-Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view path, std::string_view apiKey,
-                                        std::string_view jsonPayload) {
-  return appliancePostTimeout(base, path, apiKey, jsonPayload, kDefaultCallTimeout);
-}
-
-Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path,
-                                              std::string_view apiKey, std::chrono::milliseconds timeout) {
-  return applianceCall("GET", base, path, apiKey, {}, false, timeout);
 }
 
 }  // namespace tamlo::net

@@ -2,10 +2,12 @@
 
 #include "cli/flags.h"
 #include "cli/help_word.h"
+#include "config/address_class.h"
+#include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
 #include "service/service_body.h"
-#include "net/http.h"
+#include "net/appliance_call.h"
 #include "quality/quality_api.h"
 #include "quality/quality_help.h"
 #include "quality/quality_rows.h"

@@ -2,8 +2,9 @@
 
 #include <map>
 
+#include "text/json_escape.h"
+#include "text/json_reformat.h"
 #include "text/json_value.h"
-#include "text/json_writer.h"
 
 namespace tamlo::service {
 

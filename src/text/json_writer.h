@@ -1,8 +1,7 @@
 // JSON as this program writes it. Scripts compare these bytes, so the rules are fixed: compact output,
-// "<", ">" and "&" escaped as \u003c \u003e \u0026, U+2028/U+2029 escaped, each invalid UTF-8 byte
-// written as \ufffd, control characters as \n \r \t or \u00XX, floats as the shortest text that reads
-// back as the same value (exponent form below 1e-6 and from 1e21 on). Keys are written in the order the
-// caller gives them: callers building from a map sort first, records keep their field order.
+// strings escaped as appendString does (json_escape.h), floats as the shortest text that reads back as
+// the same value (exponent form below 1e-6 and from 1e21 on). Keys are written in the order the caller
+// gives them: callers building from a map sort first, records keep their field order.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +13,10 @@
 
 namespace tamlo::json {
 
-// Appends `s` as a quoted JSON string.
-void appendString(std::string& out, std::string_view s);
 // Appends the shortest decimal that reads back as the same float32 / float64. NaN and infinities have no
 // JSON form: these return false and append nothing.
 bool appendFloat32(std::string& out, float v);
 bool appendFloat64(std::string& out, double v);
-// Appends a JSON text with insignificant white space removed and "<", ">", "&", U+2028 and U+2029 inside
-// strings escaped; everything else (number spellings, string bytes, member order) is kept.
-// The input must be valid JSON (for instance a raw() span of a parsed value).
-void appendCompact(std::string& out, std::string_view validJson);
 
 // Streams one JSON document into a growing buffer. Commas are placed automatically. With a non-empty
 // indent each element goes on its own line, as an indented encoder would lay it out; empty objects and
@@ -45,7 +38,8 @@ class Writer {
   // Non-finite values make the document unencodable: the writer records the error (see error()).
   Writer& float32(float v);
   Writer& float64(double v);
-  // Writes an already valid JSON text as the next value (compacted as appendCompact does).
+  // Writes an already valid JSON text as the next value, re-formatted to the writer's layout
+  // (json_reformat.h).
   Writer& raw(std::string_view validJson);
 
   // The finished text, without a trailing line feed.

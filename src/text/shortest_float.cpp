@@ -1,15 +1,27 @@
 #include "text/shortest_float.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
+namespace tamlo {
+namespace {
+
+// ---- float32 digits ----
+//
 // The search follows the Schubfach method (R. Giulietti, "The Schubfach way to render doubles", 2020):
 // scale the value and its rounding interval by 10^-k so that the interval is between 1 and 10 units wide,
 // then at most two integers (and at most one multiple of ten) can lie inside it. The scaling uses a
 // 64-bit approximation of 10^-k and rounding to odd, which the method proves precise enough for float32.
 // Checked against std::to_chars for every finite float32.
 
-namespace tamlo {
-namespace {
+// Digits of a float32 fit 32 bits, which keeps the divisions of the hot path narrow.
+struct Decimal32 {
+  uint32_t digits;  // no trailing zeros; 0 only for zero
+  int exponent;     // the value is digits x 10^exponent
+};
 
 constexpr int kPrecision = 24;                       // significand bits, hidden bit included
 constexpr int kMinExponent = -149;                   // q of subnormals and of the smallest normals
@@ -63,7 +75,7 @@ uint32_t roundToOdd(uint64_t g, uint64_t cp) {
   return static_cast<uint32_t>(kept | sticky);
 }
 
-ShortestDecimal withoutTrailingZeros(uint32_t digits, int exponent) {
+Decimal32 withoutTrailingZeros(uint32_t digits, int exponent) {
   if (digits == 0) return {0, 0};
   while (digits % 10 == 0) {
     digits /= 10;
@@ -73,7 +85,7 @@ ShortestDecimal withoutTrailingZeros(uint32_t digits, int exponent) {
 }
 
 // v = c * 2^q.
-ShortestDecimal search(int q, uint32_t c) {
+Decimal32 search(int q, uint32_t c) {
   const uint32_t out = c & 1;  // an even significand owns the ends of its rounding interval
   const uint64_t cb = uint64_t{c} << 2;
   const uint64_t cbr = cb + 2;
@@ -113,9 +125,7 @@ ShortestDecimal search(int q, uint32_t c) {
   return withoutTrailingZeros(cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k);
 }
 
-}  // namespace
-
-ShortestDecimal shortestDecimal(float v) {
+Decimal32 shortestDecimal32(float v) {
   const uint32_t bits = std::bit_cast<uint32_t>(v);
   const uint32_t fraction = bits & (kMinSignificand - 1);
   const uint32_t biased = (bits >> (kPrecision - 1)) & 0xFF;
@@ -131,6 +141,164 @@ ShortestDecimal shortestDecimal(float v) {
   }
   if (fraction == 0) return {0, 0};
   return search(kMinExponent, fraction);
+}
+
+// ---- digits through std::to_chars ----
+
+// The digits and the leading digit's exponent of the scientific form "-d.ddde+XX".
+struct ToCharsDecimal {
+  uint64_t digits;
+  int count;
+  int exp10;
+};
+
+template <class F>
+ToCharsDecimal toCharsDecimal(F v) {
+  char sci[48];
+  const char* const end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci + (std::signbit(v) ? 1 : 0);
+  ToCharsDecimal d{0, 0, 0};
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    d.digits = d.digits * 10 + static_cast<uint64_t>(*p - '0');
+    ++d.count;
+  }
+  ++p;
+  const bool expNegative = *p++ == '-';
+  for (; p < end; ++p) d.exp10 = d.exp10 * 10 + (*p - '0');
+  if (expNegative) d.exp10 = -d.exp10;
+  return d;
+}
+
+template <class F>
+ShortestDecimal shortestDecimalThroughToChars(F v) {
+  const ToCharsDecimal d = toCharsDecimal(v);
+  return {d.digits, d.exp10 - (d.count - 1)};
+}
+
+// ---- layout ----
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the nd decimal digits of v so that they end just before `end`. Digits go straight to their
+// final place: assembling them elsewhere and copying would stall on reading back the narrow stores.
+template <class U>
+void writeDigits(char* end, U v, int nd) {
+  for (; nd >= 2; nd -= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (nd == 1) end[-1] = static_cast<char>('0' + v);
+}
+
+// Float32 digits (at most nine): the low four are split off first so that fewer divisions wait on each
+// other.
+void writeDigits(char* end, uint32_t v, int nd) {
+  if (nd > 4) {
+    const uint32_t low = v % 10000;
+    v /= 10000;
+    std::memcpy(end - 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(end - 2, kDigitPairs + 2 * (low % 100), 2);
+    end -= 4;
+    nd -= 4;
+  }
+  writeDigits<uint32_t>(end, v, nd);
+}
+
+// The number of decimal digits of v, from its bit length rather than a division loop.
+int digitCount(uint32_t v) {
+  static constexpr uint32_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+  // Zero has one digit; or-ing in the low bit gives it one without changing the count of any other value.
+  v |= 1;
+  const int n = (std::bit_width(v) * 1233) >> 12;  // floor(log10(2^bits)): one short at most
+  return n + (v >= kPow10[n] ? 1 : 0);
+}
+
+// Room for the laid-out text and the fixed-size stores that fill zeros: within the layout bounds of the
+// header the longest text is 59 characters.
+constexpr std::size_t kFloatTextRoom = 64;
+
+// Lays out `digits` (nd of them, no trailing zeros), the value being d1.d2...dn x 10^exp10, and returns
+// the end of the text; w needs kFloatTextRoom characters.
+template <class U>
+char* layOut(char* w, bool negative, U digits, int nd, int exp10, const FloatLayout& layout) {
+  if (negative) *w++ = '-';
+  if (exp10 < layout.minPlainExponent || exp10 >= layout.plainExponentLimit) {
+    writeDigits(w + 1 + nd, digits, nd);
+    w[0] = w[1];
+    if (nd > 1) {
+      w[1] = '.';
+      w += nd + 1;
+    } else {
+      w += 1;
+    }
+    *w++ = 'e';
+    *w++ = exp10 < 0 ? '-' : '+';
+    unsigned e = static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10);
+    const int width = std::max(e >= 100 ? 3 : e >= 10 ? 2 : 1, layout.minExponentDigits);
+    for (int i = width - 1; i >= 0; --i) {
+      w[i] = static_cast<char>('0' + e % 10);
+      e /= 10;
+    }
+    return w + width;
+  }
+  if (exp10 < 0) {
+    // Up to six zeros after the point come from one fixed-size store; the digits overwrite the rest.
+    std::memcpy(w, "0.000000", 8);
+    if (exp10 < -7) std::memset(w + 2, '0', static_cast<std::size_t>(-exp10 - 1));
+    w += 1 - exp10;
+    writeDigits(w + nd, digits, nd);
+    return w + nd;
+  }
+  // Digits beyond the significant ones are zeros: 123456790, not the binary value's exact 123456792.
+  const int intDigits = exp10 + 1;
+  if (nd <= intDigits) {
+    writeDigits(w + nd, digits, nd);
+    std::memcpy(w + nd, "000000000000000000000000", 24);  // enough for JSON: intDigits - nd <= 20
+    if (intDigits - nd > 24) std::memset(w + nd, '0', static_cast<std::size_t>(intDigits - nd));
+    return w + intDigits;
+  }
+  writeDigits(w + 1 + nd, digits, nd);
+  for (int i = 0; i < intDigits; ++i) w[i] = w[i + 1];
+  w[intDigits] = '.';
+  return w + nd + 1;
+}
+
+template <class U>
+void appendLaidOut(std::string& out, bool negative, U digits, int nd, int exp10, const FloatLayout& layout) {
+  char buf[kFloatTextRoom];
+  const char* const end = layOut(buf, negative, digits, nd, exp10, layout);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+}  // namespace
+
+ShortestDecimal shortestDecimal(float v) {
+  const Decimal32 d = shortestDecimal32(v);
+  return {d.digits, d.exponent};
+}
+
+ShortestDecimal shortestDecimal(double v) { return shortestDecimalThroughToChars(v); }
+
+ShortestDecimal shortestDecimalToChars(float v) { return shortestDecimalThroughToChars(v); }
+
+// Called for every vector component of a result document, so it works in a stack buffer and finds the
+// digits directly instead of formatting and re-reading text.
+void appendShortest(std::string& out, float v, const FloatLayout& layout) {
+  const Decimal32 d = shortestDecimal32(v);
+  const int nd = digitCount(d.digits);
+  appendLaidOut(out, std::signbit(v), d.digits, nd, d.exponent + nd - 1, layout);
+}
+
+// The library finds the shortest digits; only its layout is replaced.
+void appendShortest(std::string& out, double v, const FloatLayout& layout) {
+  const ToCharsDecimal d = toCharsDecimal(v);
+  appendLaidOut(out, std::signbit(v), d.digits, d.count, d.exp10, layout);
 }
 
 }  // namespace tamlo

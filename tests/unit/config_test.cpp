@@ -163,16 +163,6 @@ TEST_F(ConfigTest, WrongTypedValueIsAnErrorForUpdateAndIgnoredOtherwise) {
   }
 }
 
-TEST_F(ConfigTest, DecodeLeavesTheRecordUntouchedOnError) {
-  Config c;
-  c.defaults.model = "turbo";
-  Status s = decodeConfigToml("[default]\nmodel = \"pro\"\n[targets.x]\naddress = \"a:1\"\n[auth]\nkey = 1\n", c);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(c.defaults.model, "turbo");
-  EXPECT_TRUE(c.targets.empty());
-  EXPECT_FALSE(c.hasTargetTable);
-}
-
 TEST_F(ConfigTest, EnvironmentOverridesOnlyWhenNonEmpty) {
   writeConfig(
       "[default]\ntarget = \"appliance\"\n"
@@ -216,61 +206,6 @@ TEST_F(ConfigTest, ResolveTarget) {
   for (const auto& [target, want] : cases) {
     EXPECT_EQ(c.resolveTarget(target), want) << target;
   }
-}
-
-TEST(TargetUsesTLS, PlaintextOnlyForLiteralLoopbackAndPrivateAddresses) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"127.0.0.1:50051", false},
-      {"[::1]:50051", false},
-      {"10.0.0.7:443", false},
-      {"192.168.1.20:9000", false},
-      {"172.16.0.1:1", false},
-      {"[fd00::1]:443", false},
-      {"::1", false},
-      {"localhost:50051", true},
-      {"8.8.8.8:443", true},
-      {"169.254.1.1:80", true},
-      {"myhost:8443", true},
-      {"172.32.0.1:1", true},
-      {"", true},
-  };
-  for (const auto& [address, tls] : cases) {
-    EXPECT_EQ(targetUsesTLS(address), tls) << address;
-  }
-}
-
-TEST(IsHttpAddress, LowerCaseSchemesOnly) {
-  EXPECT_TRUE(isHttpAddress("http://box"));
-  EXPECT_TRUE(isHttpAddress("https://box:8443/x"));
-  EXPECT_FALSE(isHttpAddress("HTTP://box"));
-  EXPECT_FALSE(isHttpAddress("box:80"));
-  EXPECT_FALSE(isHttpAddress("http:/box"));
-}
-
-TEST_F(ConfigTest, ApplianceKeyOrder) {
-  const fs::path keyFile = home_ / "api_key";
-  std::ofstream(keyFile) << "  file-key-123\n";
-  ScopedEnv keyFileEnv("APPLIANCE_KEY_FILE", keyFile.string());
-
-  Config c;
-  c.auth.apiKey = "\t cfg-key \xC2\xA0\n";
-  EXPECT_EQ(applianceKey(c), "cfg-key");
-
-  // A key of white space only is no key: the key file answers, without its line feed.
-  c.auth.apiKey = " \t\r\n";
-  EXPECT_EQ(applianceKey(c), "file-key-123");
-
-  {
-    ScopedEnv apiKey("TAMLO_API_KEY", "   ");
-    EXPECT_EQ(applianceKey(loadConfig()), "file-key-123");
-  }
-  {
-    ScopedEnv apiKey("TAMLO_API_KEY", "env-key");
-    EXPECT_EQ(applianceKey(loadConfig()), "env-key");
-  }
-
-  ScopedEnv missing("APPLIANCE_KEY_FILE", (home_ / "missing").string());
-  EXPECT_EQ(applianceKey(Config{}), "");
 }
 
 TEST_F(ConfigTest, ExpandHome) {

@@ -1,9 +1,9 @@
+#include "config/config_toml.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "config/config.h"
 
 namespace tamlo::config {
 namespace {
@@ -120,6 +120,16 @@ TEST(EncodeConfigToml, DecodingTheEncodingGivesTheRecordBack) {
     ASSERT_TRUE(back.targets.contains(name)) << name;
     EXPECT_EQ(back.targets.at(name).address, target.address) << name;
   }
+}
+
+TEST(DecodeConfigToml, LeavesTheRecordUntouchedOnError) {
+  Config c;
+  c.defaults.model = "turbo";
+  Status s = decodeConfigToml("[default]\nmodel = \"pro\"\n[targets.x]\naddress = \"a:1\"\n[auth]\nkey = 1\n", c);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(c.defaults.model, "turbo");
+  EXPECT_TRUE(c.targets.empty());
+  EXPECT_FALSE(c.hasTargetTable);
 }
 
 }  // namespace

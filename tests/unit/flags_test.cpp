@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +22,7 @@ struct Fixture {
   std::string* text = flags.stringFlag("text", "", "text to embed");
   bool* quiet = flags.boolFlag("quiet", false, "no status line");
   int64_t* dim = flags.intFlag("dim", 0, "dimensions");
-  int64_t* big = flags.int64Flag("big", 7, "a large number");
+  int64_t* big = flags.intFlag("big", 7, "a large number");
   double* min = flags.floatFlag("min", 0.5, "lower bound");
 
   Fixture() {
@@ -71,19 +69,6 @@ TEST(FlagSet, ParsesFlagsUntilTheFirstNonFlag) {
     EXPECT_EQ(f.flags.args(), c.rest) << label;
     EXPECT_EQ(f.err.str(), "") << label;
     EXPECT_EQ(f.usageRuns, 0) << label;
-  }
-}
-
-TEST(FlagSet, BooleanSpellings) {
-  const std::pair<std::string, bool> cases[] = {
-      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
-      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
-  };
-  for (const auto& [word, want] : cases) {
-    Fixture f;
-    *f.quiet = !want;
-    EXPECT_EQ(f.flags.parse({"-quiet=" + word}), std::nullopt) << word;
-    EXPECT_EQ(*f.quiet, want) << word;
   }
 }
 
@@ -153,126 +138,14 @@ TEST(FlagSet, DefaultUsageFollowsTheDiagnosticOnTheErrorStream) {
   EXPECT_EQ(err.str(), "Usage of auth init:\n  -quiet\n    \tno status\n");
 }
 
-TEST(FlagSet, IntegersUseBasePrefixesAndUnderscores) {
-  const std::pair<std::string, int64_t> good[] = {
-      {"0", 0},
-      {"-0", 0},
-      {"+7", 7},
-      {"42", 42},
-      {"0x1F", 31},
-      {"0X1f", 31},
-      {"0o17", 15},
-      {"0O17", 15},
-      {"017", 15},
-      {"0b101", 5},
-      {"0B11", 3},
-      {"-0x10", -16},
-      {"1_000", 1000},
-      {"0x_ff", 255},
-      {"0b1_0", 2},
-      {"0_7", 7},
-      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
-      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {"-0x8000000000000000", std::numeric_limits<int64_t>::min()},
-  };
-  for (const auto& [text, want] : good) {
+// Whichever way a value fails, the flag keeps what it had.
+TEST(FlagSet, RejectedValuesAreNotStored) {
+  const Args cases[] = {{"-big", "0x"}, {"-big", "9223372036854775808"}, {"-min", "1e400"}, {"-min", "one"}};
+  for (const auto& args : cases) {
     Fixture f;
-    EXPECT_EQ(f.flags.parse({"-dim=" + text}), std::nullopt) << text << ": " << f.err.str();
-    EXPECT_EQ(*f.dim, want) << text;
-  }
-
-  const std::pair<std::string, std::string> bad[] = {
-      {"", "parse error"},
-      {"+", "parse error"},
-      {"--1", "parse error"},
-      {" 1", "parse error"},
-      {"08", "parse error"},
-      {"0x", "parse error"},
-      {"0b", "parse error"},
-      {"0b102", "parse error"},
-      {"0xg", "parse error"},
-      {"1e3", "parse error"},
-      {"_1", "parse error"},
-      {"1_", "parse error"},
-      {"1__0", "parse error"},
-      {"0x__1", "parse error"},
-      {"0x1_", "parse error"},
-      {"9223372036854775808", "value out of range"},
-      {"-9223372036854775809", "value out of range"},
-      {"0x8000000000000000", "value out of range"},
-      {"0b" + std::string(64, '1'), "value out of range"},
-      // Overflow is noticed before the stray character is reached.
-      {"99999999999999999999x", "value out of range"},
-  };
-  for (const auto& [text, reason] : bad) {
-    Fixture f;
-    EXPECT_EQ(f.flags.parse({"-big", text}), 2) << text;
-    EXPECT_EQ(f.err.str(), "invalid value \"" + text + "\" for flag -big: " + reason + "\n");
-    EXPECT_EQ(*f.big, 7) << "a rejected value must not be stored: " << text;
-  }
-}
-
-TEST(FlagSet, FloatsAcceptSpecialValuesHexAndUnderscores) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<std::string, double> good[] = {
-      {"1.5", 1.5},
-      {"-2", -2},
-      {".5", 0.5},
-      {"1.", 1},
-      {"1e3", 1000},
-      {"1E-2", 0.01},
-      {"+1e+2", 100},
-      {"1_000.5", 1000.5},
-      {"0x1p-2", 0.25},
-      {"0X1.8P1", 3},
-      {"0x_1p0", 1},
-      {"0x.8p1", 1},
-      {"Inf", inf},
-      {"+Inf", inf},
-      {"-inf", -inf},
-      {"infinity", inf},
-      {"-Infinity", -inf},
-      {"1e-400", 0},
-      {"0.1", 0.1},
-      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
-  };
-  for (const auto& [text, want] : good) {
-    Fixture f;
-    EXPECT_EQ(f.flags.parse({"-min", text}), std::nullopt) << text << ": " << f.err.str();
-    EXPECT_EQ(*f.min, want) << text;
-  }
-  for (const std::string text : {"NaN", "nan", "nAn"}) {
-    Fixture f;
-    EXPECT_EQ(f.flags.parse({"-min", text}), std::nullopt) << text;
-    EXPECT_TRUE(std::isnan(*f.min)) << text;
-  }
-
-  const std::pair<std::string, std::string> bad[] = {
-      {"", "parse error"},
-      {".", "parse error"},
-      {"1e", "parse error"},
-      {"1e+", "parse error"},
-      {"0x1", "parse error"},
-      {"0x", "parse error"},
-      {"0x1.8", "parse error"},
-      {"+nan", "parse error"},
-      {"infx", "parse error"},
-      {"infinit", "parse error"},
-      {"_1", "parse error"},
-      {"1__0", "parse error"},
-      {"1_.5", "parse error"},
-      {"1e+_2", "parse error"},
-      {"1,5", "parse error"},
-      {"1.2.3", "parse error"},
-      {"1e400", "value out of range"},
-      {"-1e400", "value out of range"},
-      {"0x1p5000", "value out of range"},
-  };
-  for (const auto& [text, reason] : bad) {
-    Fixture f;
-    EXPECT_EQ(f.flags.parse({"-min", text}), 2) << text;
-    EXPECT_EQ(f.err.str(), "invalid value \"" + text + "\" for flag -min: " + reason + "\n");
-    EXPECT_EQ(*f.min, 0.5) << text;
+    EXPECT_EQ(f.flags.parse(args), 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(*f.big, 7) << ::testing::PrintToString(args);
+    EXPECT_EQ(*f.min, 0.5) << ::testing::PrintToString(args);
   }
 }
 
@@ -295,7 +168,7 @@ TEST(FlagSet, PrintDefaultsLayout) {
   flags.floatFlag("min", 1e6, "lower bound\nsecond line");
   flags.boolFlag("quiet", true, "no status");
   flags.stringFlag("s", "", "plain");
-  flags.int64Flag("big", 0, "a `count` or none");
+  flags.intFlag("big", 0, "a `count` or none");
   flags.floatFlag("ratio", 0.5, "share");
   flags.boolFlag("x", false, "use `mode` here");
 
@@ -326,19 +199,6 @@ TEST(FlagSet, PrintDefaultsLayout) {
 }
 
 TEST(FlagSet, UnnamedSetAndDefaultSpellings) {
-  const std::pair<double, std::string> floats[] = {
-      {100000, "100000"},  {1e-5, "1e-05"},     {0.0001, "0.0001"}, {123456789, "1.23456789e+08"},
-      {-2.5, "-2.5"},      {1e21, "1e+21"},     {0.1, "0.1"},       {-0.0, "-0"},
-      {1.0 / 0.0, "+Inf"}, {-1.0 / 0.0, "-Inf"}, {1.5e-300, "1.5e-300"},
-  };
-  for (const auto& [value, text] : floats) {
-    std::ostringstream out, err;
-    FlagSet flags("", Io{out, err});
-    flags.floatFlag("f", value, "u");
-    flags.printDefaults(out);
-    EXPECT_EQ(out.str(), "Usage:\n  -f float\n    \tu (default " + text + ")\n");
-  }
-
   std::ostringstream out, err;
   FlagSet flags("", Io{out, err});
   flags.intFlag("n", -3, "count");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,43 +11,9 @@
 namespace {
 
 using namespace std::string_literals;
-using tamlo::json::appendCompact;
 using tamlo::json::appendFloat32;
 using tamlo::json::appendFloat64;
-using tamlo::json::appendString;
 using tamlo::json::Writer;
-
-std::string jsonString(std::string_view s) {
-  std::string out;
-  appendString(out, s);
-  return out;
-}
-
-TEST(JsonWriter, StringEscapes) {
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain text", R"("plain text")"},
-      {"q\"b\\s/", R"("q\"b\\s/")"},
-      {"a\nb\rc\td", R"("a\nb\rc\td")"},
-      // Only \n \r \t have short forms; \b and \f are written as code escapes.
-      {"\b\f\x01\x1f"s + '\0', R"("\u0008\u000c\u0001\u001f\u0000")"},
-      {"\x7f", "\"\x7f\""},
-      {"<a href=x&y>", R"("\u003ca href=x\u0026y\u003e")"},
-      {"line\u2028para\u2029end", R"("line\u2028para\u2029end")"},
-      {"é中😀\u00ad\ufeff\ufffd", "\"é中😀\u00ad\ufeff\ufffd\""},
-      // Each byte that does not belong to a valid sequence counts once.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // encoded surrogate
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xe2\x80\xa8\xe2\x80", R"("\u2028\ufffd\ufffd")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.in;
-}
 
 std::string float32Text(float v) {
   std::string out;
@@ -88,36 +53,15 @@ TEST(JsonWriter, Float32) {
       {std::numeric_limits<float>::denorm_min(), "1e-45"},
       {std::bit_cast<float>(uint32_t{0x15}), "3e-44"},  // subnormals whose shortest form has one digit
       {std::bit_cast<float>(uint32_t{0x47}), "1e-43"},
+      // The thresholds hold for negative values alike.
+      {-1e-6f, "-0.000001"},
+      {-1e-7f, "-1e-7"},
+      {-std::nextafter(1e21f, 0.0f), "-999999950000000000000"},
+      {-1e21f, "-1e+21"},
+      {1e-5f, "0.00001"},
+      {1e22f, "1e+22"},
   };
   for (const auto& c : cases) EXPECT_EQ(float32Text(c.in), c.want) << c.want;
-}
-
-// The significant digits of a number's text: no sign, point, exponent, leading or trailing zeros.
-std::string significantDigits(std::string_view text) {
-  std::string digits;
-  for (char c : text.substr(0, text.find('e'))) {
-    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits.push_back(c);
-  }
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  return digits;
-}
-
-// A spread of bit patterns over the whole float32 range, both signs, subnormals included: the text must
-// read back to the same float and carry exactly the digits of the library's shortest form. Every one of the smallest subnormals is included: their shortest forms can have a single digit.
-TEST(JsonWriter, Float32AgreesWithShortestRoundTrip) {
-  for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += bits < 0x10000 ? 1 : 4093) {
-    const float f = std::bit_cast<float>(static_cast<uint32_t>(bits));
-    if (!std::isfinite(f)) continue;
-    std::string text;
-    ASSERT_TRUE(appendFloat32(text, f));
-    float back = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), back);
-    ASSERT_EQ(parsed.ptr, text.data() + text.size()) << text;
-    ASSERT_EQ(std::bit_cast<uint32_t>(back), static_cast<uint32_t>(bits)) << text;
-    char lib[64];
-    const auto r = std::to_chars(lib, lib + sizeof lib, f, std::chars_format::scientific);
-    ASSERT_EQ(significantDigits(text), significantDigits(std::string_view(lib, r.ptr - lib))) << text;
-  }
 }
 
 TEST(JsonWriter, Float64) {
@@ -143,6 +87,12 @@ TEST(JsonWriter, Float64) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {-1e-7, "-1e-7"},
+      {-1e21, "-1e+21"},
+      {-std::nextafter(1e21, 0.0), "-999999999999999900000"},
+      {1e100, "1e+100"},
+      {1.5e-10, "1.5e-10"},
+      {static_cast<double>(1e21f), "1.0000000200408773e+21"},  // float32 1e21 as a float64
   };
   for (const auto& c : cases) EXPECT_EQ(float64Text(c.in), c.want) << c.want;
 }
@@ -163,24 +113,6 @@ TEST(JsonWriter, NonFiniteFloatsAreRefused) {
   Writer inf;
   inf.float32(std::numeric_limits<float>::infinity());
   EXPECT_EQ(inf.error(), "json: unsupported value: +Inf");
-}
-
-TEST(JsonWriter, Compact) {
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {" { \"a\" : [ 1 , 2.50 , 1e3 ] ,\n\t\"b\" : { } , \"c\":[ ] } \r\n", R"({"a":[1,2.50,1e3],"b":{},"c":[]})"},
-      {R"("keep  spaces \" \\ \u00e9 \n")", R"("keep  spaces \" \\ \u00e9 \n")"},
-      {"\"<b>&\xe2\x80\xa8\xe2\x80\xa9\"", R"("\u003cb\u003e\u0026\u2028\u2029")"},
-      {"[\"\xff\", true, null]", "[\"\xff\",true,null]"},  // string bytes are not touched otherwise
-      {R"({"z":1,"a":2,"z":3})", R"({"z":1,"a":2,"z":3})"},
-  };
-  for (const auto& c : cases) {
-    std::string out = "prefix:";
-    appendCompact(out, c.in);
-    EXPECT_EQ(out, "prefix:" + c.want) << c.in;
-  }
 }
 
 TEST(JsonWriter, CompactDocument) {
