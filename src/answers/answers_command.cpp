@@ -13,6 +13,7 @@
 #include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
+#include "folder/jobs.h"
 #include "source/read_text.h"
 #include "net/appliance_call.h"
 #include "text/json_writer.h"
@@ -22,56 +23,51 @@ namespace tamlo::answers {
 
 namespace {
 
-struct WieldFlags {
-  std::string* query;
-  std::string* mode;
-  int64_t* topK;
-  bool* addQueryInstruction;
-  std::string* ingest;
-  std::string* ingestFile;
-  std::string* ingestDir;
-  bool* resume;
-  int64_t* maxDocs;
-  int64_t* maxDocBytes;
-  bool* async;
-  std::string* shard;
-  int64_t* asyncPollSeconds;
-  int64_t* asyncTimeoutMinutes;
-  std::string* s3Endpoint;
-  std::string* name;
-  std::string* target;
-  bool* quiet;
+// What `answers` was asked to do; its flags fill this value directly, each flag defined once. The
+// --ingest-dir flags fill the bulk-ingest request itself, which the command completes with the target, the
+// key and the corpus before handing it over.
+struct WieldRequest {
+  std::string query;
+  std::string mode;
+  int64_t topK = 0;
+  bool addQueryInstruction = true;
+  std::string ingest;
+  std::string ingestFile;
+  std::string name;
+  std::string target;
+  bool quiet = false;
+  BulkIngestRequest bulk;
 };
 
-WieldFlags defineFlags(cli::FlagSet& fs) {
-  WieldFlags f{};
-  f.query = fs.stringFlag("query", "", "Query text (retrieval or grounded answer)");
-  f.mode = fs.stringFlag("mode", "vectors", "Query mode: vectors | answer");
-  f.topK = fs.intFlag("top-k", 5, "Number of hits to retrieve");
-  f.addQueryInstruction = fs.boolFlag("add-query-instruction", true,
-                                      "Prepend the retrieval instruction to the embedded query (server default: on)");
-  f.ingest = fs.stringFlag("ingest", "", "Ingest this text as a document");
-  f.ingestFile = fs.stringFlag("ingest-file", "", "Ingest this file as a document");
-  f.ingestDir = fs.stringFlag("ingest-dir", "", "Bulk-ingest a local directory or s3://bucket/prefix");
-  f.resume = fs.boolFlag("resume", false, "--ingest-dir: skip files/objects already ingested");
-  f.maxDocs = fs.intFlag("max-docs", 0, "--ingest-dir: stop after N documents (0 = unlimited)");
-  f.maxDocBytes = fs.intFlag("max-doc-bytes", 0,
-                             "--ingest-dir: skip (and list) documents larger than N bytes; they are not marked done "
-                             "(0 = server cap only)");
-  f.async = fs.boolFlag("async", false,
-                        "--ingest-dir: submit each document as an async job and wait for it (documents up to 30 MB; "
-                        "needed for anything over ~500 KB)");
-  f.shard = fs.stringFlag("shard", "",
-                          "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2); each shard needs its own "
-                          "working directory");
-  f.asyncPollSeconds = fs.intFlag("async-poll-seconds", 15, "--async: seconds between job status checks");
-  f.asyncTimeoutMinutes = fs.intFlag("async-timeout-minutes", 600, "--async: give up on one document after N minutes");
-  f.s3Endpoint = fs.stringFlag("s3-endpoint", "",
-                               "--ingest-dir s3://...: S3-compatible endpoint (default: $AWS_ENDPOINT_URL)");
-  f.name = fs.stringFlag("name", "", "Document name (ingest)");
-  f.target = fs.stringFlag("target", "", "Target (default: appliance)");
-  f.quiet = fs.boolFlag("quiet", false, "Suppress status line, output JSON only");
-  return f;
+void defineFlags(cli::FlagSet& fs, WieldRequest& r) {
+  fs.stringVar(&r.query, "query", "", "Query text (retrieval or grounded answer)");
+  fs.stringVar(&r.mode, "mode", "vectors", "Query mode: vectors | answer");
+  fs.intVar(&r.topK, "top-k", 5, "Number of hits to retrieve");
+  fs.boolVar(&r.addQueryInstruction, "add-query-instruction", true,
+             "Prepend the retrieval instruction to the embedded query (server default: on)");
+  fs.stringVar(&r.ingest, "ingest", "", "Ingest this text as a document");
+  fs.stringVar(&r.ingestFile, "ingest-file", "", "Ingest this file as a document");
+  fs.stringVar(&r.bulk.ingestDir, "ingest-dir", "", "Bulk-ingest a local directory or s3://bucket/prefix");
+  fs.boolVar(&r.bulk.resume, "resume", false, "--ingest-dir: skip files/objects already ingested");
+  fs.intVar(&r.bulk.maxDocs, "max-docs", 0, "--ingest-dir: stop after N documents (0 = unlimited)");
+  fs.intVar(&r.bulk.maxDocBytes, "max-doc-bytes", 0,
+            "--ingest-dir: skip (and list) documents larger than N bytes; they are not marked done "
+            "(0 = server cap only)");
+  fs.boolVar(&r.bulk.async, "async", false,
+             "--ingest-dir: submit each document as an async job and wait for it (documents up to 30 MB; "
+             "needed for anything over ~500 KB)");
+  fs.stringVar(&r.bulk.shard, "shard", "",
+               "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2); each shard needs its own "
+               "working directory");
+  fs.intVar(&r.bulk.jobs, "jobs", 1, "--ingest-dir: documents in flight at once (1-64)");
+  fs.intVar(&r.bulk.asyncPollSeconds, "async-poll-seconds", 15, "--async: seconds between job status checks");
+  fs.intVar(&r.bulk.asyncTimeoutMinutes, "async-timeout-minutes", 600,
+            "--async: give up on one document after N minutes");
+  fs.stringVar(&r.bulk.s3Endpoint, "s3-endpoint", "",
+               "--ingest-dir s3://...: S3-compatible endpoint (default: $AWS_ENDPOINT_URL)");
+  fs.stringVar(&r.name, "name", "", "Document name (ingest)");
+  fs.stringVar(&r.target, "target", "", "Target (default: appliance)");
+  fs.boolVar(&r.quiet, "quiet", false, "Suppress status line, output JSON only");
 }
 
 // The configured default target when it is an HTTP one; otherwise the appliance, which serves corpora.
@@ -111,33 +107,33 @@ int missingCorpus(Io io) {
   return kExitFailure;
 }
 
-int ingestOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldFlags& flags,
+int ingestOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldRequest& req,
               Io io) {
-  std::string text = *flags.ingest;
-  std::string name = *flags.name;
-  if (!flags.ingestFile->empty()) {
-    auto content = source::readFileText(*flags.ingestFile);
+  std::string text = req.ingest;
+  std::string name = req.name;
+  if (!req.ingestFile.empty()) {
+    auto content = source::readFileText(req.ingestFile);
     if (!content) {
       io.err << "error: read file: " + content.error() + "\n";
       return exitStatusFor(content.failure());
     }
     text = std::move(content).value();
-    if (name.empty()) name = *flags.ingestFile;
+    if (name.empty()) name = req.ingestFile;
   }
   auto outcome = net::appliancePost(base, corpusPath(corpus, "/documents"), key, ingestBody(text, name));
-  return emitWield(outcome, *flags.quiet, "ingested → " + corpus, io);
+  return emitWield(outcome, req.quiet, "ingested → " + corpus, io);
 }
 
-int queryOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldFlags& flags,
+int queryOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldRequest& req,
              std::optional<bool> addQueryInstruction, Io io) {
-  const std::string& mode = *flags.mode;
+  const std::string& mode = req.mode;
   if (mode != "vectors" && mode != "answer") {
     io.err << "error: --mode must be 'vectors' or 'answer'\n";
     return kExitFailure;
   }
   auto outcome = net::appliancePost(base, corpusPath(corpus, "/query"), key,
-                                    queryBody(*flags.query, mode, *flags.topK, addQueryInstruction));
-  return emitWield(outcome, *flags.quiet, mode + " query → " + corpus, io);
+                                    queryBody(req.query, mode, req.topK, addQueryInstruction));
+  return emitWield(outcome, req.quiet, mode + " query → " + corpus, io);
 }
 
 }  // namespace
@@ -150,18 +146,23 @@ int runWield(const std::vector<std::string>& args, Io io) {
   if (args.empty() || args.front().starts_with("-")) return missingCorpus(io);
   const std::string& corpus = args.front();
 
+  WieldRequest req;
   cli::FlagSet fs("answers", io);
-  const WieldFlags flags = defineFlags(fs);
+  defineFlags(fs, req);
   fs.setUsage([&io] { io.out << answersHelp() + "\n"; });
   if (auto status = fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) return *status;
+  if (auto jobs = folder::checkJobs(req.bulk.jobs); !jobs) {
+    io.err << "error: " + jobs.error() + "\n";
+    return exitStatusFor(jobs.failure());
+  }
 
   std::optional<bool> addQueryInstruction;
   for (const std::string& name : fs.setFlags()) {
-    if (name == "add-query-instruction") addQueryInstruction = *flags.addQueryInstruction;
+    if (name == "add-query-instruction") addQueryInstruction = req.addQueryInstruction;
   }
 
   const config::Config cfg = config::loadConfig();
-  const std::string target = chooseTarget(*flags.target, cfg);
+  const std::string target = chooseTarget(req.target, cfg);
   const std::string base = cfg.resolveTarget(target);
   if (base.empty()) {
     io.err << "error: unknown target " + quote(target) + "\n";
@@ -178,26 +179,15 @@ int runWield(const std::vector<std::string>& args, Io io) {
     return kExitFailure;
   }
 
-  if (!flags.ingestDir->empty()) {
-    return runBulkIngest(BulkIngestRequest{
-                             .baseUrl = base,
-                             .apiKey = key,
-                             .corpus = corpus,
-                             .ingestDir = *flags.ingestDir,
-                             .s3Endpoint = *flags.s3Endpoint,
-                             .shard = *flags.shard,
-                             .resume = *flags.resume,
-                             .maxDocs = *flags.maxDocs,
-                             .maxDocBytes = *flags.maxDocBytes,
-                             .quiet = *flags.quiet,
-                             .async = *flags.async,
-                             .asyncPollSeconds = *flags.asyncPollSeconds,
-                             .asyncTimeoutMinutes = *flags.asyncTimeoutMinutes,
-                         },
-                         io);
+  if (!req.bulk.ingestDir.empty()) {
+    req.bulk.baseUrl = base;
+    req.bulk.apiKey = key;
+    req.bulk.corpus = corpus;
+    req.bulk.quiet = req.quiet;
+    return runBulkIngest(req.bulk, io);
   }
-  if (!flags.ingest->empty() || !flags.ingestFile->empty()) return ingestOne(base, key, corpus, flags, io);
-  if (!flags.query->empty()) return queryOne(base, key, corpus, flags, addQueryInstruction, io);
+  if (!req.ingest.empty() || !req.ingestFile.empty()) return ingestOne(base, key, corpus, req, io);
+  if (!req.query.empty()) return queryOne(base, key, corpus, req, addQueryInstruction, io);
   io.err << "error: provide --query (with --mode), --ingest, or --ingest-file\n";
   return kExitFailure;
 }

@@ -30,6 +30,7 @@ struct BulkIngestRequest {
   bool async = false;
   int64_t asyncPollSeconds = 15;
   int64_t asyncTimeoutMinutes = 600;
+  int64_t jobs = 1;  // documents in flight at once, checked by the command
 };
 
 // Lists the items (the S3 source for s3:// and r2:// values, else the directory), checks --shard, runs

@@ -17,10 +17,16 @@ struct FlagSet::Flag {
   std::string usage;
   Kind kind = Kind::String;
   std::string defValue;  // the default as the classic parsers print it
-  std::string stringValue;
-  bool boolValue = false;
-  int64_t intValue = 0;
-  double floatValue = 0;
+  // Where the value lives: the caller's variable, or the set's own storage below.
+  std::string* stringValue = nullptr;
+  bool* boolValue = nullptr;
+  int64_t* intValue = nullptr;
+  double* floatValue = nullptr;
+
+  std::string ownString;
+  bool ownBool = false;
+  int64_t ownInt = 0;
+  double ownFloat = 0;
 };
 
 namespace {
@@ -37,24 +43,24 @@ const char* numberReason(NumberError e) { return e == NumberError::Range ? kRang
 std::optional<std::string> setValue(FlagSet::Flag& flag, std::string_view value) {
   switch (flag.kind) {
     case Kind::String:
-      flag.stringValue = std::string(value);
+      *flag.stringValue = std::string(value);
       return std::nullopt;
     case Kind::Bool: {
       const auto b = parseBool(value);
       if (!b) return kParseError;
-      flag.boolValue = *b;
+      *flag.boolValue = *b;
       return std::nullopt;
     }
     case Kind::Int: {
       int64_t v = 0;
       if (const NumberError e = parseInteger(value, v); e != NumberError::None) return numberReason(e);
-      flag.intValue = v;
+      *flag.intValue = v;
       return std::nullopt;
     }
     case Kind::Float: {
       double v = 0;
       if (const NumberError e = parseFloat(value, v); e != NumberError::None) return numberReason(e);
-      flag.floatValue = v;
+      *flag.floatValue = v;
       return std::nullopt;
     }
   }
@@ -127,36 +133,77 @@ FlagSet::Flag& FlagSet::add(std::string_view name, std::string_view usage) {
   return ref;
 }
 
+namespace {
+
+void bindString(FlagSet::Flag& f, std::string* target, std::string_view defaultValue) {
+  f.kind = Kind::String;
+  f.stringValue = target;
+  *target = std::string(defaultValue);
+  f.defValue = *target;
+}
+
+void bindBool(FlagSet::Flag& f, bool* target, bool defaultValue) {
+  f.kind = Kind::Bool;
+  f.boolValue = target;
+  *target = defaultValue;
+  f.defValue = defaultValue ? "true" : "false";
+}
+
+void bindInt(FlagSet::Flag& f, int64_t* target, int64_t defaultValue) {
+  f.kind = Kind::Int;
+  f.intValue = target;
+  *target = defaultValue;
+  f.defValue = std::to_string(defaultValue);
+}
+
+void bindFloat(FlagSet::Flag& f, double* target, double defaultValue) {
+  f.kind = Kind::Float;
+  f.floatValue = target;
+  *target = defaultValue;
+  f.defValue = formatFloat(defaultValue);
+}
+
+}  // namespace
+
+void FlagSet::stringVar(std::string* target, std::string_view name, std::string_view defaultValue,
+                        std::string_view usage) {
+  bindString(add(name, usage), target, defaultValue);
+}
+
+void FlagSet::boolVar(bool* target, std::string_view name, bool defaultValue, std::string_view usage) {
+  bindBool(add(name, usage), target, defaultValue);
+}
+
+void FlagSet::intVar(int64_t* target, std::string_view name, int64_t defaultValue, std::string_view usage) {
+  bindInt(add(name, usage), target, defaultValue);
+}
+
+void FlagSet::floatVar(double* target, std::string_view name, double defaultValue, std::string_view usage) {
+  bindFloat(add(name, usage), target, defaultValue);
+}
+
 std::string* FlagSet::stringFlag(std::string_view name, std::string_view defaultValue, std::string_view usage) {
   Flag& f = add(name, usage);
-  f.kind = Flag::Kind::String;
-  f.stringValue = std::string(defaultValue);
-  f.defValue = f.stringValue;
-  return &f.stringValue;
+  bindString(f, &f.ownString, defaultValue);
+  return &f.ownString;
 }
 
 bool* FlagSet::boolFlag(std::string_view name, bool defaultValue, std::string_view usage) {
   Flag& f = add(name, usage);
-  f.kind = Flag::Kind::Bool;
-  f.boolValue = defaultValue;
-  f.defValue = defaultValue ? "true" : "false";
-  return &f.boolValue;
+  bindBool(f, &f.ownBool, defaultValue);
+  return &f.ownBool;
 }
 
 int64_t* FlagSet::intFlag(std::string_view name, int64_t defaultValue, std::string_view usage) {
   Flag& f = add(name, usage);
-  f.kind = Flag::Kind::Int;
-  f.intValue = defaultValue;
-  f.defValue = std::to_string(defaultValue);
-  return &f.intValue;
+  bindInt(f, &f.ownInt, defaultValue);
+  return &f.ownInt;
 }
 
 double* FlagSet::floatFlag(std::string_view name, double defaultValue, std::string_view usage) {
   Flag& f = add(name, usage);
-  f.kind = Flag::Kind::Float;
-  f.floatValue = defaultValue;
-  f.defValue = formatFloat(defaultValue);
-  return &f.floatValue;
+  bindFloat(f, &f.ownFloat, defaultValue);
+  return &f.ownFloat;
 }
 
 void FlagSet::setUsage(std::function<void()> usage) {

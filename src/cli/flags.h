@@ -33,6 +33,13 @@ class FlagSet {
   int64_t* intFlag(std::string_view name, int64_t defaultValue, std::string_view usage);
   double* floatFlag(std::string_view name, double defaultValue, std::string_view usage);
 
+  // The same, storing the value in `target`, which must outlive the set: a command's request value is then
+  // filled directly by its flags, each flag defined once.
+  void stringVar(std::string* target, std::string_view name, std::string_view defaultValue, std::string_view usage);
+  void boolVar(bool* target, std::string_view name, bool defaultValue, std::string_view usage);
+  void intVar(int64_t* target, std::string_view name, int64_t defaultValue, std::string_view usage);
+  void floatVar(double* target, std::string_view name, double defaultValue, std::string_view usage);
+
   // Replaces the usage routine, which by default prints the summary below on the error stream.
   void setUsage(std::function<void()> usage);
   // "Usage of NAME:" and one entry per flag, sorted by name, in the classic layout:

@@ -132,7 +132,7 @@ struct FileCall {
   int64_t ms = 0;
 };
 
-FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const FolderEmbedRequest& req, const std::string& apiKey,
+FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req, const std::string& apiKey,
                    std::string text) {
   grpc::ClientContext context;
   if (!apiKey.empty()) context.AddMetadata("authorization", "Bearer " + apiKey);
@@ -140,7 +140,7 @@ FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const FolderEmbedRequest
   tamlo::v1::EmbedRequest request;
   request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
   request.set_model(req.model);
-  request.set_dim(req.dim);
+  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as on the wire
   request.set_request_id(newRequestId());
   request.set_input_type(req.inputType);
   FileCall call;
@@ -178,7 +178,7 @@ namespace {
 // their calls complete. `mutex` guards the counters, the hand-out and every write to standard error, so a
 // progress block is never cut by another worker's line.
 struct FolderRun {
-  const FolderEmbedRequest& req;
+  const EmbedRequest& req;
   const std::vector<std::string>& files;
   tamlo::v1::EmbedService::Stub& stub;
   const std::string& apiKey;
@@ -212,7 +212,7 @@ void fail(FolderRun& run, std::string block, std::string message) {
 
 // One worker: embeds files until the list is done or the run stops.
 void embedFiles(FolderRun& run) {
-  const FolderEmbedRequest& req = run.req;
+  const EmbedRequest& req = run.req;
   std::string line;  // reused: a line holds a whole vector
   while (std::optional<std::string> next = nextFile(run)) {
     const std::string& path = *next;
@@ -284,7 +284,7 @@ void runWorkers(FolderRun& run, int jobs) {
 
 }  // namespace
 
-int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io io) {
+int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   auto shard = folder::parseShard(req.shard);
   if (!shard) {
     io.err << "error: " + shard.error() + "\n";
@@ -339,7 +339,7 @@ int runFolderEmbed(const FolderEmbedRequest& req, const config::Config& cfg, Io 
                 .start = Clock::now(),
                 .io = io};
   run.count.total = static_cast<int64_t>(files.size());
-  runWorkers(run, req.jobs);
+  runWorkers(run, static_cast<int>(req.jobs));
 
   // Every save on the way out is made whatever the schedule; like every progress save, a failed one is
   // not reported.

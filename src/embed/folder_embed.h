@@ -8,22 +8,10 @@
 
 #include "config/config.h"
 #include "core/io.h"
+#include "embed/embed_request.h"
 
 namespace tamlo::embed {
 
-struct FolderEmbedRequest {
-  std::string address;  // a gRPC host:port
-  std::string dir;      // as the user wrote it
-  std::string model;
-  std::string output;  // empty: "embeddings.jsonl"
-  bool quiet = false;
-  bool resume = false;
-  int32_t dim = 0;
-  std::string inputType;
-  int64_t maxTokens = 0;  // 0 or less: no cap
-  std::string shard;      // "I/N" or empty
-  int jobs = 1;           // files in flight at once, 1 to folder::kMaxJobs
-};
 
 // Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
 // when no file was selected; 1 on any error; 2 on a bad shard. An interrupt, termination or hang-up saves
@@ -31,7 +19,8 @@ struct FolderEmbedRequest {
 // With more than one job, up to that many files are embedded at once over the one connection, each record
 // written whole in the order the calls complete; a failure or the cap stops new work, lets the calls in
 // flight finish and be recorded, then ends the run as with one job.
-int runFolderEmbed(const FolderEmbedRequest& request, const config::Config& cfg, Io io);
+// The request's address is a gRPC host:port; its jobs value was checked by the command.
+int runFolderEmbed(const EmbedRequest& request, const config::Config& cfg, Io io);
 
 // The first two lines of the progress block: the heading with the file count, then the 20-cell bar,
 // the percentage, the token rate and the authentication marker.

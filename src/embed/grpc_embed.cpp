@@ -116,9 +116,11 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   return Status::success();
 }
 
-int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts, std::string_view model,
-                 int64_t dim, std::string_view inputType, bool timing, bool quiet, const config::Config& cfg,
+int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts, const config::Config& cfg,
                  Io io) {
+  const std::string_view address = req.address;
+  const std::string_view model = req.model;
+  const bool quiet = req.quiet;
   auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
@@ -129,9 +131,9 @@ int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts
   tamlo::v1::EmbedRequest request;
   request.mutable_texts()->Assign(texts.begin(), texts.end());
   request.set_model(std::string(model));
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(dim)));  // the low 32 bits, as sent on the wire
+  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as sent on the wire
   request.set_request_id(newRequestId());
-  request.set_input_type(std::string(inputType));
+  request.set_input_type(req.inputType);
   const Clock::time_point t0 = Clock::now();
 
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
@@ -150,7 +152,7 @@ int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts
   call.engineMs = response.latency_ms();
   call.grpcMs = call.totalMs - call.engineMs;
   std::optional<TimingMembers> timingMembers;
-  if (timing) {
+  if (req.timing) {
     const auto& trailers = context.GetServerTrailingMetadata();
     timingMembers = TimingMembers{call, firstTrailerVal(trailers, "x-ratelimit-limit"),
                                   firstTrailerVal(trailers, "x-ratelimit-remaining"),

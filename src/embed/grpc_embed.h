@@ -15,14 +15,14 @@
 #include "config/config.h"
 #include "core/io.h"
 #include "core/result.h"
+#include "embed/embed_request.h"
 #include "embed/grpc_status.h"
 #include "tamlo/v1/embed.pb.h"
 
 namespace tamlo::embed {
 
 // Dials `address`, makes the call and prints its outcome; returns the exit status.
-int runGrpcEmbed(std::string_view address, const std::vector<std::string>& texts, std::string_view model,
-                 int64_t dim, std::string_view inputType, bool timing, bool quiet, const config::Config& cfg,
+int runGrpcEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
                  Io io);
 
 // The first value of trailer `key` (compared in lower case, as metadata keys travel), or "" when the

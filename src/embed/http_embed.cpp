@@ -47,15 +47,18 @@ Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view
   return net::appliancePost(base, "/v1/embed", apiKey, embedRequestBody(texts, model, dim, inputType));
 }
 
-int runApplianceEmbed(std::string_view base, const std::vector<std::string>& texts, std::string_view model,
-                      int64_t dim, bool quiet, const config::Config& cfg, std::string_view inputType, Io io) {
+int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
+                      Io io) {
+  const std::string_view base = request.address;
+  const std::string_view model = request.model;
+  const bool quiet = request.quiet;
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
     io.err << "error: no API key for appliance target — set TAMLO_API_KEY, [auth].api_key, or "
               "APPLIANCE_KEY_FILE\n";
     return kExitFailure;
   }
-  auto response = httpEmbed(base, key, texts, model, dim, inputType);
+  auto response = httpEmbed(base, key, texts, model, request.dim, request.inputType);
   if (!response) {
     io.err << "error: appliance embed: " + response.error() + "\n";
     return exitStatusFor(response.failure());

@@ -9,13 +9,15 @@
 #include "config/config.h"
 #include "core/io.h"
 #include "core/result.h"
+#include "embed/embed_request.h"
 #include "net/appliance_call.h"
 
 namespace tamlo::embed {
 
 // The HTTP path of `embed` to its end; returns the exit status.
-int runApplianceEmbed(std::string_view base, const std::vector<std::string>& texts, std::string_view model,
-                      int64_t dim, bool quiet, const config::Config& cfg, std::string_view inputType, Io io);
+// The request's address is the HTTP base URL.
+int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
+                      Io io);
 
 // The request body: dim (when > 0), input_type (when set), model, texts.
 std::string embedRequestBody(const std::vector<std::string>& texts, std::string_view model, int64_t dim,
