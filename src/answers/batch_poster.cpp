@@ -1,6 +1,7 @@
 #include "answers/batch_poster.h"
 
 #include <chrono>
+#include <sstream>
 #include <utility>
 
 #include "folder/progress_file.h"
@@ -10,6 +11,11 @@
 #include "text/trim.h"
 
 namespace tamlo::answers {
+
+void BatchPoster::say(const std::string& text) {
+  std::lock_guard lock(streams_);
+  io_.err << text;
+}
 
 bool isEdgeStatus(long status) {
   switch (status) {
@@ -45,16 +51,20 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     if (attempt == kPostAttempts) break;
     const std::chrono::seconds wait(1LL << attempt);
     if (!quiet_) {
-      io_.err << style::kDim << "  retry " << attempt << "/" << kPostAttempts
-              << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status
-              << ", waiting " << formatDuration(wait) << style::kReset << "\n";
+      std::ostringstream line;
+      line << style::kDim << "  retry " << attempt << "/" << kPostAttempts
+           << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status
+           << ", waiting " << formatDuration(wait) << style::kReset << "\n";
+      say(line.str());
     }
     calls_.sleep(wait);
   }
 
   if (outcome.error) {
-    io_.err << style::kDim << "  skip (network error after " << kPostAttempts << " attempts): " << *outcome.error
-            << style::kReset << "\n";
+    std::ostringstream line;
+    line << style::kDim << "  skip (network error after " << kPostAttempts << " attempts): " << *outcome.error
+         << style::kReset << "\n";
+    say(line.str());
     return Status::success();
   }
   if (outcome.status >= 200 && outcome.status <= 299) {
@@ -62,8 +72,10 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     return Status::success();
   }
   if (isEdgeStatus(outcome.status)) {
-    io_.err << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << kPostAttempts
-            << " attempts): " << trimSpace(outcome.body) << style::kReset << "\n";
+    std::ostringstream line;
+    line << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << kPostAttempts
+         << " attempts): " << trimSpace(outcome.body) << style::kReset << "\n";
+    say(line.str());
     return Status::success();
   }
   (void)progress_.save(folder::kAnswersProgressFile);
@@ -89,7 +101,8 @@ void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& out
     failure = "no result returned";
   }
   auto writeLine = [&] {
-    io_.out << line << "\n";
+    std::lock_guard lock(streams_);
+    io_.out << line + "\n";
     io_.out.flush();
     return Status::success();
   };
@@ -101,20 +114,23 @@ void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& out
   } else {
     (void)writeLine();
     if (!quiet_) {
-      io_.err << style::kYellow << "  FAILED: " << item.id << " (" << failure
-              << ") — not marked done, --resume will retry it" << style::kReset << "\n";
+      say(std::string(style::kYellow) + "  FAILED: " + item.id + " (" + failure +
+          ") — not marked done, --resume will retry it" + style::kReset + "\n");
     }
   }
   (void)progress_.saveIfDue(folder::kAnswersProgressFile);
   if (quiet_) return;
   const size_t failed = failure.empty() ? 0 : 1;
+  std::ostringstream status;
   if (failed == 0) {
-    io_.err << style::kGreen << "✓ ingested batch of " << batchSize << " — " << counters_.ingested << "/"
-            << counters_.queued << " done" << style::kReset << "\n";
+    status << style::kGreen << "✓ ingested batch of " << batchSize << " — " << counters_.ingested.load() << "/"
+           << counters_.queued.load() << " done" << style::kReset << "\n";
   } else {
-    io_.err << style::kYellow << "  batch of " << batchSize << ": " << batchSize - failed << " ingested, " << failed
-            << " failed — " << counters_.ingested << "/" << counters_.queued << " done" << style::kReset << "\n";
+    status << style::kYellow << "  batch of " << batchSize << ": " << batchSize - failed << " ingested, " << failed
+           << " failed — " << counters_.ingested.load() << "/" << counters_.queued.load() << " done" << style::kReset
+           << "\n";
   }
+  say(status.str());
 }
 
 }  // namespace tamlo::answers

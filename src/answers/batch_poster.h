@@ -2,8 +2,10 @@
 // line of its result, its progress entry and its status line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,11 @@ inline constexpr int kPostAttempts = 5;
 // Answers of the edge proxy in front of the service that say "try again later", not "no".
 bool isEdgeStatus(long status);
 
+// Shared by the documents in flight, so each one counts atomically.
 struct IngestCounters {
-  int64_t queued = 0;    // handed to the poster, whatever became of them
-  int64_t ingested = 0;  // accepted by the service
-  int64_t stripped = 0;  // had NUL bytes removed
+  std::atomic<int64_t> queued = 0;    // handed to the poster, whatever became of them
+  std::atomic<int64_t> ingested = 0;  // accepted by the service
+  std::atomic<int64_t> stripped = 0;  // had NUL bytes removed
 };
 
 class BatchPoster {
@@ -36,7 +39,11 @@ class BatchPoster {
   // the item is marked done) and saves the progress file. A persisting error or edge status skips the
   // document; both leave the run going. Any other status saves progress and returns the error that ends
   // the run ("appliance returned %d: %s"), for the command to report.
+  // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
+
+  // Writes one status text to standard error whole, never cut by another document's line.
+  void say(const std::string& text);
 
  private:
   void accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
@@ -48,6 +55,7 @@ class BatchPoster {
   folder::ProgressMap& progress_;
   IngestCounters& counters_;
   Io io_;
+  std::mutex streams_;  // one writer at a time on either stream
 };
 
 }  // namespace tamlo::answers

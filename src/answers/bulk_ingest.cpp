@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <limits>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "answers/batch_poster.h"
@@ -14,6 +17,7 @@
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
+#include "folder/shard.h"
 #include "s3/s3_source.h"
 #include "text/quote.h"
 #include "text/style.h"
@@ -42,6 +46,116 @@ struct Pending {
 };
 
 void removeNulBytes(std::string& text) { std::erase(text, '\0'); }
+
+// Where the checks before a post report what they leave out; either side may be called from any worker.
+struct PrepareSinks {
+  std::function<void(const std::string&)> say;        // a whole status line for standard error
+  std::function<void(std::string)> listLarge;         // a line for skipped-large.txt
+};
+
+// Fetches an item's text and runs the checks every document passes before it is posted: NUL bytes are
+// removed, a blank document is marked done without a post, and documents over the byte cap or the
+// per-document cap are left out. Gives the text to post, or nothing.
+std::optional<std::string> prepareDocument(const source::IngestItem& item, const BulkOptions& options,
+                                           int64_t documentCap, folder::ProgressMap& progress,
+                                           IngestCounters& counters, const PrepareSinks& sinks) {
+  Result<std::string> fetched = item.fetch();
+  if (!fetched) {
+    if (!options.quiet) {
+      sinks.say(std::string(style::kDim) + "  skip: " + item.id + " (" + fetched.error() + ")" + style::kReset + "\n");
+    }
+    return std::nullopt;
+  }
+  std::string text = std::move(fetched).value();
+  if (text.find('\0') != std::string::npos) {
+    // The service cannot store NUL bytes; the rest of the document is still worth having.
+    removeNulBytes(text);
+    ++counters.stripped;
+  }
+  if (trimSpace(text).empty()) {
+    // Nothing to ingest, and nothing will change that until the file does.
+    progress.record(item.id, item.changeTag);
+    return std::nullopt;
+  }
+  const int64_t size = static_cast<int64_t>(text.size());
+  if (options.maxDocBytes > 0 && size > options.maxDocBytes) {
+    sinks.listLarge(item.id + "\t" + std::to_string(size));
+    return std::nullopt;
+  }
+  if (size > documentCap) {
+    if (!options.quiet) {
+      sinks.say(std::string(style::kDim) + "  skip: " + item.id + " (" + std::to_string(size) + " bytes exceeds " +
+                std::to_string(documentCap) + " byte per-document cap)" + style::kReset + "\n");
+    }
+    return std::nullopt;
+  }
+  return text;
+}
+
+// What the workers of a run with several jobs share. Items are handed out in list order and posted as they
+// come; `mutex` guards the hand-out, the stop and the skipped list.
+struct ParallelIngest {
+  const std::vector<source::IngestItem>& items;
+  const BulkOptions& options;
+  int64_t documentCap;
+  folder::ProgressMap& progress;
+  IngestCounters& counters;
+  BatchPoster& poster;
+
+  std::mutex mutex;
+  size_t next = 0;
+  bool stopping = false;  // no new work: the cap or a fatal answer; documents in flight still finish
+  bool capped = false;
+  std::vector<std::string> skipped;
+  std::optional<Error> fatal;
+};
+
+// The next item of this shard that is not done yet, or nothing once the list is done or the run stops.
+const source::IngestItem* nextItem(ParallelIngest& run) {
+  std::lock_guard lock(run.mutex);
+  while (!run.stopping && run.next < run.items.size()) {
+    const source::IngestItem& item = run.items[run.next++];
+    if (!folder::inShard(item.id, run.options.shard)) continue;
+    if (run.options.resume && run.progress.isDone(item.id, item.changeTag)) continue;
+    return &item;
+  }
+  return nullptr;
+}
+
+// Takes a queue slot for a prepared document, unless the document cap is reached: then the run stops and
+// the document stays due.
+bool takeSlot(ParallelIngest& run) {
+  std::lock_guard lock(run.mutex);
+  if (run.stopping) return false;
+  if (run.options.maxDocs > 0 && run.counters.queued >= run.options.maxDocs) {
+    run.capped = true;
+    run.stopping = true;
+    return false;
+  }
+  ++run.counters.queued;
+  return true;
+}
+
+void ingestItems(ParallelIngest& run) {
+  const PrepareSinks sinks{
+      .say = [&run](const std::string& text) { run.poster.say(text); },
+      .listLarge =
+          [&run](std::string line) {
+            std::lock_guard lock(run.mutex);
+            run.skipped.push_back(std::move(line));
+          },
+  };
+  while (const source::IngestItem* item = nextItem(run)) {
+    std::optional<std::string> text =
+        prepareDocument(*item, run.options, run.documentCap, run.progress, run.counters, sinks);
+    if (!text || !takeSlot(run)) continue;
+    if (Status posted = run.poster.post(*item, *text); !posted) {
+      std::lock_guard lock(run.mutex);
+      run.stopping = true;
+      if (!run.fatal) run.fatal = posted.failure();
+    }
+  }
+}
 
 // The run's last message, for an error that ends it.
 int stopOn(const Error& error, Io io) {
@@ -107,6 +221,7 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
   if (!shard) return stopOn(shard.failure(), io);
   const BulkOptions options{
       .resume = request.resume,
+      .jobs = request.jobs,
       .maxDocs = request.maxDocs,
       .maxDocBytes = request.maxDocBytes,
       .quiet = request.quiet,
@@ -126,6 +241,77 @@ int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::st
   return runBulkIngestWith(applianceBatchCalls(std::string(baseUrl), std::string(apiKey)), corpus, items, options, io);
 }
 
+namespace {
+
+// How the pass over the items ended before the closing steps.
+struct PassEnd {
+  bool capped = false;
+  std::optional<Error> fatal;
+  std::vector<std::string> skipped;
+};
+
+// One document at a time, in list order: a queued document is posted only once the next one has passed its
+// checks, so at most two texts are held.
+PassEnd ingestInOrder(const std::vector<source::IngestItem>& items, const BulkOptions& options, int64_t documentCap,
+                      folder::ProgressMap& progress, IngestCounters& counters, BatchPoster& poster) {
+  PassEnd end;
+  const PrepareSinks sinks{
+      .say = [&poster](const std::string& text) { poster.say(text); },
+      .listLarge = [&end](std::string line) { end.skipped.push_back(std::move(line)); },
+  };
+  std::optional<Pending> pending;
+  for (const source::IngestItem& item : items) {
+    if (!folder::inShard(item.id, options.shard)) continue;
+    if (options.maxDocs > 0 && counters.queued >= options.maxDocs) {
+      end.capped = true;
+      break;
+    }
+    if (options.resume && progress.isDone(item.id, item.changeTag)) continue;
+
+    std::optional<std::string> text = prepareDocument(item, options, documentCap, progress, counters, sinks);
+    if (!text) continue;
+    // The queued document goes out only now that the next one has passed its checks.
+    if (pending) {
+      if (Status posted = poster.post(*pending->item, pending->text); !posted) {
+        end.fatal = posted.failure();
+        return end;
+      }
+      pending.reset();
+    }
+    pending = Pending{&item, std::move(text).value()};
+    ++counters.queued;
+  }
+  if (pending) {
+    if (Status posted = poster.post(*pending->item, pending->text); !posted) end.fatal = posted.failure();
+  }
+  return end;
+}
+
+// Up to options.jobs documents in flight, each fetched, checked and posted by its own worker; results are
+// written and recorded in the order the posts complete. The cap and a fatal answer stop new work and let
+// the documents in flight finish.
+PassEnd ingestInParallel(const std::vector<source::IngestItem>& items, const BulkOptions& options,
+                         int64_t documentCap, folder::ProgressMap& progress, IngestCounters& counters,
+                         BatchPoster& poster) {
+  ParallelIngest run{.items = items,
+                     .options = options,
+                     .documentCap = documentCap,
+                     .progress = progress,
+                     .counters = counters,
+                     .poster = poster};
+  {
+    std::vector<std::jthread> workers;
+    for (int64_t i = 0; i < options.jobs; ++i) workers.emplace_back([&run] { ingestItems(run); });
+  }
+  if (run.fatal) {
+    // The poster saved when the fatal answer came; the documents in flight then were recorded after it.
+    (void)progress.save(folder::kAnswersProgressFile);
+  }
+  return PassEnd{.capped = run.capped, .fatal = std::move(run.fatal), .skipped = std::move(run.skipped)};
+}
+
+}  // namespace
+
 int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
                       const BulkOptions& options, Io io) {
   if (items.empty()) {
@@ -142,62 +328,12 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   const int64_t documentCap = options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap;
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, progress, counters, io);
-  std::vector<std::string> skipped;
-  std::optional<Pending> pending;
-  bool capped = false;
+  const PassEnd end = options.jobs > 1
+                          ? ingestInParallel(items, options, documentCap, progress, counters, poster)
+                          : ingestInOrder(items, options, documentCap, progress, counters, poster);
+  if (end.fatal) return stopOn(*end.fatal, io);
 
-  for (const source::IngestItem& item : items) {
-    if (!folder::inShard(item.id, options.shard)) continue;
-    if (options.maxDocs > 0 && counters.queued >= options.maxDocs) {
-      capped = true;
-      break;
-    }
-    if (options.resume && progress.isDone(item.id, item.changeTag)) continue;
-
-    Result<std::string> fetched = item.fetch();
-    if (!fetched) {
-      if (!options.quiet) {
-        io.err << style::kDim << "  skip: " << item.id << " (" << fetched.error() << ")" << style::kReset << "\n";
-      }
-      continue;
-    }
-    std::string text = std::move(fetched).value();
-    if (text.find('\0') != std::string::npos) {
-      // The service cannot store NUL bytes; the rest of the document is still worth having.
-      removeNulBytes(text);
-      ++counters.stripped;
-    }
-    if (trimSpace(text).empty()) {
-      // Nothing to ingest, and nothing will change that until the file does.
-      progress.record(item.id, item.changeTag);
-      continue;
-    }
-    const int64_t size = static_cast<int64_t>(text.size());
-    if (options.maxDocBytes > 0 && size > options.maxDocBytes) {
-      skipped.push_back(item.id + "\t" + std::to_string(size));
-      continue;
-    }
-    if (size > documentCap) {
-      if (!options.quiet) {
-        io.err << style::kDim << "  skip: " << item.id << " (" << size << " bytes exceeds " << documentCap
-               << " byte per-document cap)" << style::kReset << "\n";
-      }
-      continue;
-    }
-    // The queued document goes out only now that the next one has passed its checks.
-    if (pending) {
-      if (Status posted = poster.post(*pending->item, pending->text); !posted) return stopOn(posted.failure(), io);
-      pending.reset();
-    }
-    pending = Pending{&item, std::move(text)};
-    ++counters.queued;
-  }
-  if (pending) {
-    if (Status posted = poster.post(*pending->item, pending->text); !posted) return stopOn(posted.failure(), io);
-    pending.reset();
-  }
-
-  if (capped) {
+  if (end.capped) {
     (void)progress.save(folder::kAnswersProgressFile);
     if (!options.quiet) {
       io.err << "\n"
@@ -206,7 +342,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
     }
     return kExitSuccess;
   }
-  finishPass(items, corpus, options, progress, counters, skipped, io);
+  finishPass(items, corpus, options, progress, counters, end.skipped, io);
   return kExitSuccess;
 }
 

@@ -48,6 +48,7 @@ inline constexpr const char* kSkippedLargeFile = "skipped-large.txt";
 
 struct BulkOptions {
   bool resume = false;
+  int64_t jobs = 1;  // documents in flight at once
   int64_t maxDocs = 0;      // 0: no cap
   int64_t maxDocBytes = 0;  // 0: no cap
   bool quiet = false;

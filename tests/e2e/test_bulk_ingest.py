@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import stat
+import threading
 import time
 import zlib
 
@@ -376,3 +377,72 @@ def test_against_the_emulator(cli, emulator_in_process):
 
     r = run("--query", "how long are returns accepted", "--top-k", "1", "--quiet")
     assert json.loads(r.stdout)["chunks"][0]["text"] == "Returns are accepted for thirty days after delivery."
+
+
+class Concurrency:
+    """A batch handler that holds each post for `delay` seconds and records how many were in flight."""
+
+    def __init__(self, delay, answer=echo):
+        self.delay, self.answer = delay, answer
+        self.lock = threading.Lock()
+        self.now = self.most = 0
+
+    def __call__(self, request):
+        with self.lock:
+            self.now += 1
+            self.most = max(self.most, self.now)
+        try:
+            time.sleep(self.delay)
+            return self.answer(request)
+        finally:
+            with self.lock:
+                self.now -= 1
+
+
+def test_jobs_post_several_documents_at_once_each_line_whole_and_once(cli, fake_http):
+    names = [f"docs/{i:02d}.txt" for i in range(16)]
+    files(cli.cwd, {name: f"text {i}" for i, name in enumerate(names)})
+    handler = Concurrency(0.1)
+    fake_http.route("POST", BATCH, handler=handler)
+    r = ingest(cli, fake_http, "docs", "--jobs", "4")
+    assert r.returncode == 0, r.stderr
+    assert sorted(posted(fake_http)) == names and handler.most > 1
+    assert sorted(json.loads(line)["name"] for line in r.stdout.splitlines()) == names
+    assert r.stderr.decode().endswith(done(16, "c"))
+    assert r.stderr.decode().count("✓ ingested batch of 1") == 16
+    assert not (cli.cwd / PROGRESS).exists()
+
+
+def test_jobs_stop_at_the_cap_and_on_a_fatal_answer_after_the_posts_in_flight(cli, fake_http):
+    names = [f"docs/{i:02d}.txt" for i in range(12)]
+    files(cli.cwd, {name: f"text {i}" for i, name in enumerate(names)})
+    fake_http.route("POST", BATCH, handler=Concurrency(0.05))
+    r = ingest(cli, fake_http, "docs", "--jobs", "3", "--max-docs", "5")
+    assert r.returncode == 0, r.stderr
+    assert len(posted(fake_http)) == 5 and len(r.stdout.splitlines()) == 5
+    assert r.stderr.decode().endswith(
+        f"\n{YELLOW}stopped: reached --max-docs cap (5 docs, 5 ingested). Resume with --resume, "
+        f"or raise --max-docs.{RESET}\n")
+    first = progress(cli.cwd)
+    assert sorted(first) == sorted(posted(fake_http))
+
+    refuse = lambda request: (401, {"error": "bad key"}, {}) if sent_doc(request)["name"] == "docs/08.txt" \
+        else echo(request)
+    fake_http.route("POST", BATCH, handler=Concurrency(0.05, refuse))
+    del fake_http.requests[:]
+    r = ingest(cli, fake_http, "docs", "--jobs", "3", "--resume")
+    assert r.returncode == 1
+    assert r.stderr.decode().count("error: appliance returned 401") == 1
+    accepted = [json.loads(line)["name"] for line in r.stdout.splitlines()]
+    # Every answer that was written is recorded, the refused document is not, and nothing was posted twice.
+    assert len(accepted) == len(set(accepted)) and not set(accepted) & set(first)
+    assert set(progress(cli.cwd)) == set(first) | set(accepted) and "docs/08.txt" not in accepted
+
+
+@pytest.mark.parametrize("value", ["0", "65"])
+def test_jobs_out_of_range_is_a_usage_error(cli, fake_http, value):
+    files(cli.cwd, {"docs/a.txt": "a"})
+    r = ingest(cli, fake_http, "docs", "--jobs", value)
+    assert (r.returncode, r.stdout) == (2, b"")
+    assert r.stderr == f"error: --jobs wants a number from 1 to 64, got {value}\n".encode()
+    assert fake_http.requests == []
