@@ -12,7 +12,7 @@ debs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore
   ca-certificates
-  time
+  time strace
 )
 
 missing=()
