@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 export TAMLO_CLI_BIN := $(abspath $(BUILD))/tamlo-cli
 
-.PHONY: deps build run test unit e2e bench clean
+.PHONY: deps build run test unit e2e bench bench-scale clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,6 +32,11 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTAMLO_BUILD_BENCH=ON -DTAMLO_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	for b in $(BUILD)-bench/bench/*_bench; do "$$b"; done
+
+# Then the long-running modes at scale against Python peers (several minutes; see the script's docstring
+# for flags that scale it down).
+bench-scale: build bench
+	$(PYTHON) bench/bulk_ingest_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,54 +1,36 @@
 // A fast stand-in for the hosted EmbedService, for throughput benchmarks of clients: the Python fake of the
 // end-to-end tests spends more CPU per call than the clients it serves, so it would set their pace.
 //
-//     fake_embed_server [--dims N] [--tokens N]
+//     fake_embed_server [--dims N] [--tokens N] [--delay-ms N]
 //
 // Listens on 127.0.0.1 on a port the system picks, prints "listening 127.0.0.1:PORT" on standard output and
 // answers every Embed call with the same embedding of N values (default 1024) until standard input reaches
-// its end (or the process is terminated). Health answers "ok".
-#include <charconv>
+// its end (or the process is terminated). Health answers "ok". With a delay, each Embed call waits that
+// long before it answers, as a remote service would; calls in flight wait side by side, each on its own
+// server thread, so concurrent clients are not serialised by the fake.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <utility>
 
 #include <grpcpp/grpcpp.h>
 
+#include "fake_flags.h"
 #include "tamlo/v1/embed.grpc.pb.h"
 
 namespace {
 
+constexpr int kReadyPollers = 8;
+
 struct Options {
   int dims = 1024;
   int tokens = 48;
+  int delayMs = 0;
 };
-
-bool parseCount(std::string_view text, int& out) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return false;
-  out = value;
-  return true;
-}
-
-bool parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view flag = argv[i];
-    if (i + 1 >= argc) return false;
-    std::string_view value = argv[++i];
-    if (flag == "--dims") {
-      if (!parseCount(value, options.dims)) return false;
-    } else if (flag == "--tokens") {
-      if (!parseCount(value, options.tokens)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The same values on every run, small and of both signs, so the client prints numbers of realistic length.
 tamlo::v1::EmbedResponse fixedResponse(const Options& options) {
@@ -70,10 +52,12 @@ tamlo::v1::EmbedResponse fixedResponse(const Options& options) {
 
 class FixedEmbedService final : public tamlo::v1::EmbedService::Service {
  public:
-  explicit FixedEmbedService(tamlo::v1::EmbedResponse answer) : answer_(std::move(answer)) {}
+  FixedEmbedService(tamlo::v1::EmbedResponse answer, std::chrono::milliseconds delay)
+      : answer_(std::move(answer)), delay_(delay) {}
 
   grpc::Status Embed(grpc::ServerContext*, const tamlo::v1::EmbedRequest*,
                      tamlo::v1::EmbedResponse* response) override {
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     response->CopyFrom(answer_);
     return grpc::Status::OK;
   }
@@ -87,19 +71,26 @@ class FixedEmbedService final : public tamlo::v1::EmbedService::Service {
 
  private:
   const tamlo::v1::EmbedResponse answer_;
+  const std::chrono::milliseconds delay_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parseOptions(argc, argv, options)) {
-    std::cerr << "usage: fake_embed_server [--dims N] [--tokens N]\n";
+  if (!tamlo::bench::parseFlags(argc, argv, {{"--dims", &options.dims},
+                                             {"--tokens", &options.tokens},
+                                             {"--delay-ms", &options.delayMs}})) {
+    std::cerr << "usage: fake_embed_server [--dims N] [--tokens N] [--delay-ms N]\n";
     return 2;
   }
-  FixedEmbedService service(fixedResponse(options));
+  FixedEmbedService service(fixedResponse(options), std::chrono::milliseconds(options.delayMs));
   int port = 0;
   grpc::ServerBuilder builder;
+  // A sleeping call holds its thread; enough pollers are kept ready that a burst of concurrent calls
+  // starts at once instead of waiting for the pool to grow.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, kReadyPollers);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kReadyPollers * 2);
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
   builder.SetMaxReceiveMessageSize(64 << 20);
   builder.RegisterService(&service);

@@ -107,11 +107,11 @@ class PythonServer:
 
 
 class CppServer:
-    """bench/fake_embed_server as a child process; stopped by closing its standard input."""
+    """A fake of bench/ (fake_embed_server unless told otherwise) as a child process, which prints
+    "listening 127.0.0.1:PORT" first; stopped by closing its standard input."""
 
-    def __init__(self, binary):
-        self.proc = subprocess.Popen([binary, "--dims", str(DIMS), "--tokens", "48"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+    def __init__(self, binary, args=("--dims", str(DIMS), "--tokens", "48")):
+        self.proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "listening":
             self.close()
@@ -137,10 +137,10 @@ class CppServer:
             self.proc.wait()
 
 
-def find_server_bin(binary):
+def find_server_bin(binary, name="fake_embed_server"):
+    """bench/NAME of the bench build beside the program's: <build>/bench or <build>-bench/bench."""
     build = Path(binary).parent
-    for candidate in (build / "bench" / "fake_embed_server",
-                      build.with_name(build.name + "-bench") / "bench" / "fake_embed_server"):
+    for candidate in (build / "bench" / name, build.with_name(build.name + "-bench") / "bench" / name):
         if os.access(candidate, os.X_OK):
             return str(candidate)
     return None

@@ -12,7 +12,7 @@ debs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore python3-yaml
   ca-certificates
-  time
+  time strace
   slurm-wlm munge  # a private one-node cluster runs the deploy/slurm job arrays in the e2e tests
   podman debootstrap  # the runtime image: a debootstrapped base, built and checked without a registry
 )
