@@ -329,25 +329,27 @@ def test_byte_cap_lists_skipped_documents_and_they_stay_due(cli, fake_http):
     assert stat.S_IMODE((cli.cwd / "skipped-large.txt").stat().st_mode) == 0o644
 
 
-def test_interrupt_saves_progress_and_resume_posts_the_rest(cli, fake_http):
+@pytest.mark.parametrize("stop_signal,jobs", [(signal.SIGINT, "1"), (signal.SIGTERM, "1"), (signal.SIGTERM, "3")])
+def test_interrupt_saves_progress_and_resume_posts_the_rest(cli, fake_http, stop_signal, jobs):
     names = [f"docs/{i}.txt" for i in range(5)]
     files(cli.cwd, {name: name for name in names})
     delay = [0.4]
     fake_http.route("POST", BATCH, handler=lambda req: (time.sleep(delay[0]), echo(req))[1])
 
-    proc = ingest_process(cli, fake_http, "docs", "--quiet")
+    proc = ingest_process(cli, fake_http, "docs", "--quiet", "--jobs", jobs)
     try:
         first = proc.stdout.readline()
-        assert first == b'{"doc_id":"d-docs/0.txt","name":"docs/0.txt"}\n'
+        if jobs == "1":
+            assert first == b'{"doc_id":"d-docs/0.txt","name":"docs/0.txt"}\n'
         time.sleep(0.2)  # the next document is on its way
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(stop_signal)
         out, err = proc.communicate(timeout=20)
     finally:
         proc.kill()
-    assert (proc.returncode, err) == (130, INTERRUPTED)
-    printed = [json.loads(line)["name"] for line in (first + out).splitlines()]
+    assert (proc.returncode, err) == (128 + stop_signal, INTERRUPTED)
+    printed = sorted(json.loads(line)["name"] for line in (first + out).splitlines())
     saved = progress(cli.cwd)
-    assert sorted(saved) == printed and "docs/0.txt" in saved and len(saved) < len(names)
+    assert sorted(saved) == printed and len(printed) >= 1 and len(saved) < len(names)
 
     delay[0] = 0
     del fake_http.requests[:]
