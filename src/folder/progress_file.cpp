@@ -4,8 +4,8 @@
 
 #include "core/atomic_file.h"
 #include "core/read_file.h"
+#include "text/json_escape.h"
 #include "text/json_value.h"
-#include "text/json_writer.h"
 
 namespace tamlo::folder {
 
@@ -59,11 +59,24 @@ std::optional<ProgressEntries> loadProgress(const std::string& path) {
 }
 
 std::string encodeProgress(const ProgressEntries& completed) {
-  json::Writer w("  ");
-  w.beginObject().key(kCompleted).beginObject();
-  for (const auto& [key, fingerprint] : completed) w.key(key).string(fingerprint);
-  w.endObject().endObject();
-  return w.take();
+  // Written directly rather than through the general indented writer: a long run saves a map of hundreds
+  // of thousands of entries again and again, and the layout is fixed (two-space indent, one entry a line).
+  if (completed.empty()) return "{\n  \"completed\": {}\n}";
+  std::string out;
+  // A guess, not a count: walking the map twice would cost more than the rare regrowth of the string.
+  out.reserve(32 + completed.size() * 64);
+  out += "{\n  \"completed\": {\n";
+  bool first = true;
+  for (const auto& [key, fingerprint] : completed) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "    ";
+    json::appendString(out, key);
+    out += ": ";
+    json::appendString(out, fingerprint);
+  }
+  out += "\n  }\n}";
+  return out;
 }
 
 Status saveProgress(const std::string& path, const ProgressEntries& completed) {
