@@ -448,3 +448,38 @@ def test_jobs_out_of_range_is_a_usage_error(cli, fake_http, value):
     assert (r.returncode, r.stdout) == (2, b"")
     assert r.stderr == f"error: --jobs wants a number from 1 to 64, got {value}\n".encode()
     assert fake_http.requests == []
+
+
+def test_runs_stopped_by_sigterm_at_random_moments_lose_and_repeat_no_result(cli, fake_http):
+    """Twenty runs with --resume and several jobs, each sent SIGTERM at a random moment: across all of them
+    every document's result line appears exactly once, and the progress file always lists exactly the
+    documents whose line was written."""
+    seed = int(time.time())
+    rng = __import__("random").Random(seed)
+    names = [f"docs/{i:03d}.txt" for i in range(500)]
+    files(cli.cwd, {name: f"text {i}" for i, name in enumerate(names)})
+    fake_http.route("POST", BATCH, handler=Concurrency(0.03))
+    printed, stopped = [], 0
+    for attempt in range(20):
+        proc = ingest_process(cli, fake_http, "docs", "--resume", "--quiet", "--jobs", "4")
+        time.sleep(rng.uniform(0.05, 0.3))
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=20)
+        context = f"seed {seed}, run {attempt}, status {proc.returncode}: {err!r}"
+        printed += [json.loads(line)["name"] for line in out.splitlines()]
+        assert len(printed) == len(set(printed)), context
+        if proc.returncode == 143:
+            stopped += 1
+            assert err == INTERRUPTED and set(progress(cli.cwd)) == set(printed), context
+        elif proc.returncode == 0:
+            break  # complete: the progress file is gone, and a further --resume would start over
+        else:
+            # Ended before the handler was installed: nothing was done.
+            assert proc.returncode == -signal.SIGTERM and out == b"", context
+    else:
+        r = ingest(cli, fake_http, "docs", "--resume", "--quiet", "--jobs", "8")
+        assert r.returncode == 0, r.stderr
+        printed += [json.loads(line)["name"] for line in r.stdout.splitlines()]
+    assert sorted(printed) == names
+    assert stopped >= 15, stopped
+    assert not (cli.cwd / PROGRESS).exists()
