@@ -27,8 +27,10 @@ fixed delay. Both are built by `make bench` (-DTAMLO_BUILD_BENCH=ON) and found n
    - their waiting = the time strace saw inside those renames and the fsyncs (the program syncs nothing
      else), measured in the run itself because a disk shared with other work gives an fsync no fixed cost;
    - their encoding = saves × encode(docs / 2), with encode(n) interpolated between the Google Benchmark
-     BM_EncodeProgress of bench/progress_save_bench at 1k, 10k and 100k entries (wall time), assuming the
-     saves are spread evenly over the run, so that a save holds on average half the final map;
+     BM_EncodeProgress of bench/progress_save_bench at 1k, 10k and 100k entries, assuming the saves are
+     spread evenly over the run, so that a save holds on average half the final map. Its CPU time is
+     used: its wall time depends on what else the shared cores run at that moment, and the program
+     spends at least the CPU time on each encoding, so on a busy machine this part is an underestimate;
    share = (encoding + waiting) / wall time of that run. Writing the temporary file and opening and
    closing it are left out (a page-cache copy, small beside the encoding). BM_SaveProgress of the same
    Google Benchmark gives the whole cost of one save on its own.
@@ -169,8 +171,16 @@ class Run:
 
 
 class Outcome:
-    def __init__(self, docs, wall, cpu, rss_kib, cut):
+    def __init__(self, docs, wall, cpu, rss_kib, cut, samples=()):
         self.docs, self.wall, self.cpu, self.rss_kib, self.cut = docs, wall, cpu, rss_kib, cut
+        self.samples = list(samples)  # (seconds since the start, documents done), one a second
+
+    def late_per_doc(self):
+        """Seconds per document over the last fifth of the run, from the samples; None without enough."""
+        late = [(t, d) for t, d in self.samples if t >= self.wall * 0.8]
+        if len(late) < 2 or late[-1][1] == late[0][1]:
+            return None
+        return (late[-1][0] - late[0][0]) / (late[-1][1] - late[0][1])
 
 
 def run_together(name, runs, limit, posted, expected):
@@ -179,13 +189,18 @@ def run_together(name, runs, limit, posted, expected):
     started = time.perf_counter()
     done_at = None
     cut_docs = None
+    samples = []
     while not all(r.poll() for r in runs):
-        if cut_docs is None and time.perf_counter() - started > limit:
+        now = time.perf_counter() - started
+        if cut_docs is None and now > limit:
             cut_docs = posted()
             done_at = time.perf_counter()
+            samples.append((done_at - started, cut_docs))
             for r in runs:
                 if r.status is None:
                     r.interrupt()
+        elif cut_docs is None and now >= len(samples) + 1:
+            samples.append((now, posted()))
         time.sleep(0.005)
     wall = (done_at or time.perf_counter()) - started
     for r in runs:
@@ -193,15 +208,16 @@ def run_together(name, runs, limit, posted, expected):
         if r.status != 0 and not interrupted:
             sys.exit(f"{name} failed ({r.status}): {r.stderr()[-2000:]}")
     return Outcome(expected if cut_docs is None else cut_docs, wall, sum(r.cpu for r in runs),
-                   max(r.rss_kib() for r in runs), cut_docs is not None)
+                   max(r.rss_kib() for r in runs), cut_docs is not None, samples)
 
 
 def median_outcome(outcomes):
     if len(outcomes) == 1:
         return outcomes[0]
+    middle = sorted(outcomes, key=lambda o: o.wall)[len(outcomes) // 2]
     return Outcome(statistics.median(o.docs for o in outcomes), statistics.median(o.wall for o in outcomes),
                    statistics.median(o.cpu for o in outcomes), max(o.rss_kib for o in outcomes),
-                   any(o.cut for o in outcomes))
+                   any(o.cut for o in outcomes), middle.samples)
 
 
 class Bench:
@@ -320,13 +336,13 @@ class Bench:
 
 
 def encode_points(save_bench):
-    """[(entries, seconds)] of progress_save_bench's BM_EncodeProgress (wall time), by entries."""
+    """[(entries, CPU seconds)] of progress_save_bench's BM_EncodeProgress, by entries."""
     out = subprocess.run([save_bench, "--benchmark_filter=BM_EncodeProgress", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
     points = []
     for b in json.loads(out)["benchmarks"]:
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-        points.append((int(b["name"].split("/")[1]), b["real_time"] * scale))
+        points.append((int(b["name"].split("/")[1]), b["cpu_time"] * scale))
     return sorted(points)
 
 
@@ -484,13 +500,18 @@ def main():
             return ratio_text(per_doc((who, large)), per_doc((who, small))) + bound
 
         print(f"s/doc {large}/{small} (goal <= 1.3): tamlo-cli {growth('tamlo')}; python {growth('peer')}")
+        for who, label in (("tamlo", "tamlo-cli"), ("peer", "python")):
+            cut, whole = scale[(who, large)], scale[(who, small)]
+            if cut.cut and not whole.cut and cut.late_per_doc():
+                print(f"  {label} at the cut of the {large} run: {cut.late_per_doc() * 1e6:.0f} µs/doc over its last "
+                      f"fifth = {ratio_text(cut.late_per_doc(), per_doc((who, small)))} the {small} run's average")
         print(f"docs/s tamlo-cli / python: {small}: "
               f"{ratio_text(rate(scale[('tamlo', small)]), rate(scale[('peer', small)]))}, {large}: "
               f"{ratio_text(rate(scale[('tamlo', large)]), rate(scale[('peer', large)]))}")
         if shares:
             print("save share, in a second run under strace: (saves x encode(docs/2) + time in their renames and "
                   "fsyncs) / wall;")
-            print("  encode(n) between BM_EncodeProgress's "
+            print("  encode(n) between BM_EncodeProgress's CPU times, "
                   + ", ".join(f"{n} entries {t * 1e3:.2f} ms" for n, t in points))
             for count, (share, renames, posted, encoding, waiting, traced) in shares.items():
                 cut = ", cut" if traced.cut else ""
