@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 export TAMLO_CLI_BIN := $(abspath $(BUILD))/tamlo-cli
 
-.PHONY: deps build run test unit e2e bench bench-scale clean
+.PHONY: deps build run test lint unit e2e bench bench-scale clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,9 +17,13 @@ build: deps
 run: build
 	bash scripts/run-demo.sh
 
-# Builds everything and runs every test: unit tests through CTest, then the end-to-end suite.
+# Builds everything and runs every test: unit tests through CTest, the end-to-end suite, then the style check.
 test: build
-	$(MAKE) --no-print-directory unit e2e
+	$(MAKE) --no-print-directory unit e2e lint
+
+# Layout (clang-format) and naming and bug-prone checks (clang-tidy); see CONTRIBUTING.md.
+lint: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/check-style.sh
 
 unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 debs=(
   build-essential cmake pkg-config
+  clang-format clang-tidy  # version 14 on Debian 12: scripts/check-style.sh, `make lint`
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libtomlplusplus-dev libpugixml-dev
