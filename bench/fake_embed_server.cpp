@@ -8,6 +8,8 @@
 // its end (or the process is terminated). Health answers "ok". With a delay, each Embed call waits that
 // long before it answers, as a remote service would; calls in flight wait side by side, each on its own
 // server thread, so concurrent clients are not serialised by the fake.
+#include <grpcpp/grpcpp.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <grpcpp/grpcpp.h>
 
 #include "fake_flags.h"
 #include "tamlo/v1/embed.grpc.pb.h"
@@ -78,9 +78,8 @@ class FixedEmbedService final : public tamlo::v1::EmbedService::Service {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!tamlo::bench::parseFlags(argc, argv, {{"--dims", &options.dims},
-                                             {"--tokens", &options.tokens},
-                                             {"--delay-ms", &options.delayMs}})) {
+  if (!tamlo::bench::parseFlags(
+          argc, argv, {{"--dims", &options.dims}, {"--tokens", &options.tokens}, {"--delay-ms", &options.delayMs}})) {
     std::cerr << "usage: fake_embed_server [--dims N] [--tokens N] [--delay-ms N]\n";
     return 2;
   }

@@ -29,9 +29,9 @@ std::vector<float> embeddingComponents() {
 // Adds "per_value", the time per formatted value, the figure the speed goal is stated in.
 void reportPerValue(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kValuesPerDocument);
-  state.counters["per_value"] = benchmark::Counter(
-      static_cast<double>(kValuesPerDocument),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_value"] =
+      benchmark::Counter(static_cast<double>(kValuesPerDocument),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AppendFloat32(benchmark::State& state) {

@@ -7,7 +7,6 @@
 // BM_EncodeProgress is the encoding alone. Keys are shaped like the paths bulk ingest records
 // ("../docs/d042/f042123.txt"), values like file fingerprints (16 hex digits).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -14,8 +14,8 @@
 #include "config/config.h"
 #include "core/exit_status.h"
 #include "folder/jobs.h"
-#include "source/read_text.h"
 #include "net/appliance_call.h"
+#include "source/read_text.h"
 #include "text/json_writer.h"
 #include "text/quote.h"
 

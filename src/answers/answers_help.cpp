@@ -3,7 +3,7 @@
 namespace tamlo::answers {
 
 const std::string& answersHelp() {
-  static const std::string text =
+  static const std::string kText =
       "tamlo-cli answers — query or ingest a corpus over HTTP  (alias: wield)\n"
       "\n"
       "SYNOPSIS\n"
@@ -96,9 +96,10 @@ const std::string& answersHelp() {
       "  tamlo-cli answers handbook --ingest \"Refunds take 5 days.\" --name refunds-note\n"
       "  tamlo-cli answers handbook --ingest-file ./policies/refunds.md\n"
       "  tamlo-cli answers handbook --ingest-dir ./policies --resume --max-docs 500\n"
-      "  tamlo-cli answers handbook --ingest-dir s3://docs-bucket/policies/ --s3-endpoint https://s3.example.com --resume\n"
+      "  tamlo-cli answers handbook --ingest-dir s3://docs-bucket/policies/ --s3-endpoint https://s3.example.com "
+      "--resume\n"
       "  tamlo-cli wield handbook --ingest-dir ./policies --shard 0/2 --async";
-  return text;
+  return kText;
 }
 
 }  // namespace tamlo::answers

@@ -25,10 +25,8 @@ bool isEdgeStatus(long status) {
     case 504:
     case 522:
     case 523:
-    case 524:
-      return true;
-    default:
-      return false;
+    case 524: return true;
+    default: return false;
   }
 }
 
@@ -53,8 +51,8 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     if (!quiet_) {
       std::ostringstream line;
       line << style::kDim << "  retry " << attempt << "/" << kPostAttempts
-           << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status
-           << ", waiting " << formatDuration(wait) << style::kReset << "\n";
+           << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status << ", waiting "
+           << formatDuration(wait) << style::kReset << "\n";
       say(line.str());
     }
     calls_.sleep(wait);

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "source/ingest_item.h"
 #include "answers/post_batch.h"
 #include "core/io.h"
 #include "core/result.h"
 #include "folder/progress_map.h"
+#include "source/ingest_item.h"
 
 namespace tamlo::answers {
 
@@ -31,8 +31,8 @@ struct IngestCounters {
 
 class BatchPoster {
  public:
-  BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet,
-              folder::ProgressMap& progress, IngestCounters& counters, Io io);
+  BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet, folder::ProgressMap& progress,
+              IngestCounters& counters, Io io);
 
   // Sends `text` as a batch of one, up to 5 attempts with waits of 2, 4, 8 and 16 s after an error or an
   // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before

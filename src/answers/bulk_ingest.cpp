@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "answers/batch_poster.h"
-#include "source/local_items.h"
 #include "core/atomic_file.h"
 #include "core/exit_status.h"
 #include "folder/interrupt.h"
@@ -19,6 +18,7 @@
 #include "folder/progress_map.h"
 #include "folder/shard.h"
 #include "s3/s3_source.h"
+#include "source/local_items.h"
 #include "text/quote.h"
 #include "text/style.h"
 #include "text/trim.h"
@@ -49,16 +49,16 @@ void removeNulBytes(std::string& text) { std::erase(text, '\0'); }
 
 // Where the checks before a post report what they leave out; either side may be called from any worker.
 struct PrepareSinks {
-  std::function<void(const std::string&)> say;        // a whole status line for standard error
-  std::function<void(std::string)> listLarge;         // a line for skipped-large.txt
+  std::function<void(const std::string&)> say;  // a whole status line for standard error
+  std::function<void(std::string)> listLarge;   // a line for skipped-large.txt
 };
 
 // Fetches an item's text and runs the checks every document passes before it is posted: NUL bytes are
 // removed, a blank document is marked done without a post, and documents over the byte cap or the
 // per-document cap are left out. Gives the text to post, or nothing.
 std::optional<std::string> prepareDocument(const source::IngestItem& item, const BulkOptions& options,
-                                           int64_t documentCap, folder::ProgressMap& progress,
-                                           IngestCounters& counters, const PrepareSinks& sinks) {
+                                           int64_t documentCap, folder::ProgressMap& progress, IngestCounters& counters,
+                                           const PrepareSinks& sinks) {
   Result<std::string> fetched = item.fetch();
   if (!fetched) {
     if (!options.quiet) {
@@ -165,8 +165,8 @@ int stopOn(const Error& error, Io io) {
 
 // The end of a pass over every item: skipped-large.txt, the progress file and the summary.
 void finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
-                folder::ProgressMap& progress, const IngestCounters& counters,
-                const std::vector<std::string>& skipped, Io io) {
+                folder::ProgressMap& progress, const IngestCounters& counters, const std::vector<std::string>& skipped,
+                Io io) {
   int64_t notDone = 0;
   for (const source::IngestItem& item : items) {
     if (folder::inShard(item.id, options.shard) && !progress.isDone(item.id, item.changeTag)) ++notDone;
@@ -290,9 +290,8 @@ PassEnd ingestInOrder(const std::vector<source::IngestItem>& items, const BulkOp
 // Up to options.jobs documents in flight, each fetched, checked and posted by its own worker; results are
 // written and recorded in the order the posts complete. The cap and a fatal answer stop new work and let
 // the documents in flight finish.
-PassEnd ingestInParallel(const std::vector<source::IngestItem>& items, const BulkOptions& options,
-                         int64_t documentCap, folder::ProgressMap& progress, IngestCounters& counters,
-                         BatchPoster& poster) {
+PassEnd ingestInParallel(const std::vector<source::IngestItem>& items, const BulkOptions& options, int64_t documentCap,
+                         folder::ProgressMap& progress, IngestCounters& counters, BatchPoster& poster) {
   ParallelIngest run{.items = items,
                      .options = options,
                      .documentCap = documentCap,
@@ -328,9 +327,8 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   const int64_t documentCap = options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap;
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, progress, counters, io);
-  const PassEnd end = options.jobs > 1
-                          ? ingestInParallel(items, options, documentCap, progress, counters, poster)
-                          : ingestInOrder(items, options, documentCap, progress, counters, poster);
+  const PassEnd end = options.jobs > 1 ? ingestInParallel(items, options, documentCap, progress, counters, poster)
+                                       : ingestInOrder(items, options, documentCap, progress, counters, poster);
   if (end.fatal) return stopOn(*end.fatal, io);
 
   if (end.capped) {

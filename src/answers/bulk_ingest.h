@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "source/ingest_item.h"
 #include "answers/post_batch.h"
-#include "folder/shard.h"
 #include "core/io.h"
+#include "folder/shard.h"
+#include "source/ingest_item.h"
 
 namespace tamlo::answers {
 
@@ -48,7 +48,7 @@ inline constexpr const char* kSkippedLargeFile = "skipped-large.txt";
 
 struct BulkOptions {
   bool resume = false;
-  int64_t jobs = 1;  // documents in flight at once
+  int64_t jobs = 1;         // documents in flight at once
   int64_t maxDocs = 0;      // 0: no cap
   int64_t maxDocBytes = 0;  // 0: no cap
   bool quiet = false;

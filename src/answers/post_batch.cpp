@@ -122,7 +122,7 @@ BatchOutcome followJob(const BatchCalls& calls, std::string_view corpus, const s
 
 }  // namespace
 
-BatchCalls applianceBatchCalls(std::string base, std::string apiKey) {
+BatchCalls applianceBatchCalls(const std::string& base, const std::string& apiKey) {
   return BatchCalls{
       .post =
           [base, apiKey](std::string_view path, std::string_view json, std::chrono::milliseconds timeout) {

@@ -26,7 +26,7 @@ struct BatchCalls {
 };
 
 // The real calls: appliancePostTimeout / applianceGetTimeout against `base` with `apiKey`, and real sleeps.
-BatchCalls applianceBatchCalls(std::string base, std::string apiKey);
+BatchCalls applianceBatchCalls(const std::string& base, const std::string& apiKey);
 
 inline constexpr std::chrono::seconds kBatchPostTimeout{600};
 inline constexpr std::chrono::seconds kJobPollTimeout{60};

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "auth/cert_files.h"
 #include "auth/ceremony.h"
+#include "auth/cert_files.h"
 #include "auth/identity.h"
 #include "auth/issue_request.h"
 #include "auth/validity.h"

@@ -18,8 +18,7 @@ struct IssueResponse {
 
 // POSTs {"csr": PEM} to `controlUrl` + "/api/certs/issue" (joined as given: a trailing slash stays) with a
 // 30-second overall limit. Anything but status 200 is an error "server returned N: BODY".
-Result<IssueResponse> requestCertificate(std::string_view controlUrl, std::string_view apiKey,
-                                         std::string_view csrPem);
+Result<IssueResponse> requestCertificate(std::string_view controlUrl, std::string_view apiKey, std::string_view csrPem);
 
 // The response body read into the record: member names match without regard to case, unknown members are
 // ignored, missing or null ones stay empty, and a member of the wrong type is a decoding error.

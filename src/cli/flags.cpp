@@ -4,8 +4,8 @@
 #include <ostream>
 #include <utility>
 
-#include "core/exit_status.h"
 #include "cli/number_syntax.h"
+#include "core/exit_status.h"
 #include "text/quote.h"
 
 namespace tamlo::cli {
@@ -42,9 +42,7 @@ const char* numberReason(NumberError e) { return e == NumberError::Range ? kRang
 // Applies `value`; returns the reason when it does not parse.
 std::optional<std::string> setValue(FlagSet::Flag& flag, std::string_view value) {
   switch (flag.kind) {
-    case Kind::String:
-      *flag.stringValue = std::string(value);
-      return std::nullopt;
+    case Kind::String: *flag.stringValue = std::string(value); return std::nullopt;
     case Kind::Bool: {
       const auto b = parseBool(value);
       if (!b) return kParseError;
@@ -69,13 +67,10 @@ std::optional<std::string> setValue(FlagSet::Flag& flag, std::string_view value)
 
 bool isZeroDefault(const FlagSet::Flag& flag) {
   switch (flag.kind) {
-    case Kind::String:
-      return flag.defValue.empty();
-    case Kind::Bool:
-      return flag.defValue == "false";
+    case Kind::String: return flag.defValue.empty();
+    case Kind::Bool: return flag.defValue == "false";
     case Kind::Int:
-    case Kind::Float:
-      return flag.defValue == "0";
+    case Kind::Float: return flag.defValue == "0";
   }
   return false;
 }
@@ -94,14 +89,10 @@ std::pair<std::string, std::string> unquoteUsage(const FlagSet::Flag& flag) {
     }
   }
   switch (flag.kind) {
-    case Kind::String:
-      return {"string", usage};
-    case Kind::Bool:
-      return {"", usage};
-    case Kind::Int:
-      return {"int", usage};
-    case Kind::Float:
-      return {"float", usage};
+    case Kind::String: return {"string", usage};
+    case Kind::Bool: return {"", usage};
+    case Kind::Int: return {"int", usage};
+    case Kind::Float: return {"float", usage};
   }
   return {"value", usage};
 }

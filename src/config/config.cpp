@@ -44,12 +44,12 @@ std::string Config::resolveTarget(std::string_view target) const {
 }
 
 const std::map<std::string, ConfigTarget>& builtinTargets() {
-  static const std::map<std::string, ConfigTarget> table = {
+  static const std::map<std::string, ConfigTarget> kTable = {
       {"control", ConfigTarget{tamlo::build::kControlUrl}},
       {"edge", ConfigTarget{tamlo::build::kEdgeAddress}},
       {"appliance", ConfigTarget{"http://localhost:8080"}},
   };
-  return table;
+  return kTable;
 }
 
 Result<std::string> homeDir() {

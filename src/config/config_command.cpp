@@ -158,7 +158,8 @@ int runConfigAppliance(const std::vector<std::string>& args, Io io) {
   cli::FlagSet flags("config appliance", io);
   std::string* url = flags.stringFlag("url", "", "Appliance base URL, e.g. http://localhost:8080");
   std::string* key = flags.stringFlag(
-      "key", "", "API key to store under [auth].api_key (optional; omit to keep an existing key or rely on the key file)");
+      "key", "",
+      "API key to store under [auth].api_key (optional; omit to keep an existing key or rely on the key file)");
   bool* noDefault = flags.boolFlag("no-default", false, "Don't make 'appliance' the default target");
   if (std::optional<int> status = flags.parse(args)) return *status;
 

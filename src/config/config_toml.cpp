@@ -1,8 +1,8 @@
 #include "config/config_toml.h"
 
-#include <string>
-
 #include <toml++/toml.h>
+
+#include <string>
 
 namespace tamlo::config {
 

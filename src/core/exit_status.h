@@ -24,10 +24,8 @@ enum ExitStatus : int {
 // The status a command ends with when it stops on `error`.
 inline ExitStatus exitStatusFor(const Error& error) {
   switch (error.kind) {
-    case ErrorKind::Usage:
-      return kExitUsage;
-    case ErrorKind::Runtime:
-      break;
+    case ErrorKind::Usage: return kExitUsage;
+    case ErrorKind::Runtime: break;
   }
   return kExitFailure;
 }

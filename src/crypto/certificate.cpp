@@ -2,16 +2,16 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cctype>
 #include <memory>
 
+#include "crypto/openssl_error.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pem_block.h"
-#include "crypto/openssl_error.h"
 
 namespace tamlo::crypto {
 

@@ -28,8 +28,8 @@ Result<std::string> makeCsrPem(EVP_PKEY* key, std::string_view organization) {
   X509_NAME* subject = X509_REQ_get_subject_name(req.get());
   const std::string org(organization);
   if (X509_NAME_add_entry_by_NID(subject, NID_organizationName, V_ASN1_PRINTABLESTRING,
-                                 reinterpret_cast<const unsigned char*>(org.data()), static_cast<int>(org.size()),
-                                 -1, 0) != 1) {
+                                 reinterpret_cast<const unsigned char*>(org.data()), static_cast<int>(org.size()), -1,
+                                 0) != 1) {
     return makeError(opensslError("set request subject"));
   }
   if (X509_REQ_set_pubkey(req.get(), key) != 1) return makeError(opensslError("set request key"));

@@ -26,8 +26,7 @@ std::string sha256Hex(std::string_view data) { return lowerHex(sha256(data)); }
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), mac, &length) ==
-      nullptr) {
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), mac, &length) == nullptr) {
     std::abort();
   }
   return std::string(reinterpret_cast<const char*>(mac), length);

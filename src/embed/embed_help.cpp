@@ -3,7 +3,7 @@
 namespace tamlo::embed {
 
 const std::string& embedHelp() {
-  static const std::string text =
+  static const std::string kText =
       "tamlo-cli embed — embed text, a file or a directory into vectors\n"
       "\n"
       "SYNOPSIS\n"
@@ -79,7 +79,7 @@ const std::string& embedHelp() {
       "  tamlo-cli embed --json '{\"texts\":[\"alpha\",\"beta\"]}' --quiet\n"
       "  tamlo-cli embed --dir ./corpus --target edge --output embeddings.jsonl --resume\n"
       "  tamlo-cli embed --text \"hello world\" --quiet | jq '.embeddings[0] | length'";
-  return text;
+  return kText;
 }
 
 }  // namespace tamlo::embed

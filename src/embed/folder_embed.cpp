@@ -13,24 +13,24 @@
 #include <utility>
 #include <vector>
 
-#include "core/exit_status.h"
 #include "config/address_class.h"
+#include "config/dial_credentials.h"
+#include "core/exit_status.h"
 #include "core/path.h"
 #include "embed/embed_call.h"
-#include "source/read_text.h"
 #include "embed/grpc_status.h"
 #include "embed/jsonl_line.h"
 #include "embed/jsonl_output.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
-#include "source/collect_files.h"
 #include "folder/interrupt.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/shard.h"
-#include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "source/collect_files.h"
+#include "source/read_text.h"
 #include "text/duration.h"
 #include "text/style.h"
 #include "text/trim.h"
@@ -49,9 +49,7 @@ std::string format(const char* fmt, double v) {
   return buf;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The run's duration for the Done line: to the nearest millisecond, halves away from zero.
 std::chrono::nanoseconds roundedToMillis(Clock::duration d) {
@@ -68,8 +66,7 @@ std::string estimateLines(int64_t estimate, int64_t total, int64_t maxTokens) {
   s += '\n';
   if (maxTokens > 0 && estimate > maxTokens) {
     s += style::kYellow;
-    s += "note: estimate exceeds --max-tokens (" + std::to_string(maxTokens) +
-         ") — the job will stop early at the cap";
+    s += "note: estimate exceeds --max-tokens (" + std::to_string(maxTokens) + ") — the job will stop early at the cap";
     s += style::kReset;
     s += '\n';
   }
@@ -240,11 +237,12 @@ void embedFiles(FolderRun& run) {
     FileCall call = embedFile(run.stub, req, run.apiKey, std::move(text).value());
     if (!call.status.ok()) {
       const std::string reason = net::rpcErrorText(call.status);
-      return fail(run, req.quiet ? "" : statusError(req.model, 0, reason, 0), "error on " + path + ": " + reason + "\n");
+      return fail(run, req.quiet ? "" : statusError(req.model, 0, reason, 0),
+                  "error on " + path + ": " + reason + "\n");
     }
 
     const tamlo::v1::EmbedResponse& response = call.response;
-    jsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
+    JsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
     if (response.embeddings_size() > 0) record.vector = vectorValues(response.embeddings(0).values());
     if (Status encoded = encodeJsonlLine(line, record); !encoded) {
       return fail(run, "", "error: encode line for " + path + ": " + encoded.error() + "\n");
@@ -322,8 +320,8 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
     return exitStatusFor(output.failure());
   }
 
-  auto interrupt = folder::InterruptGuard::install(
-      folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err));
+  auto interrupt =
+      folder::InterruptGuard::install(folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err));
   if (!interrupt) {
     io.err << "error: " + interrupt.error() + "\n";
     return exitStatusFor(interrupt.failure());

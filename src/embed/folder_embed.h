@@ -12,7 +12,6 @@
 
 namespace tamlo::embed {
 
-
 // Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
 // when no file was selected; 1 on any error; 2 on a bad shard. An interrupt, termination or hang-up saves
 // the progress file and ends the process with 128 + the signal number from the interrupt thread.

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/exit_status.h"
 #include "config/address_class.h"
+#include "config/dial_credentials.h"
+#include "core/exit_status.h"
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
-#include "config/dial_credentials.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
 #include "text/json_escape.h"
@@ -58,8 +58,7 @@ int reportFailure(std::string_view model, std::string_view text, bool callFailed
 
 }  // namespace
 
-std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers,
-                            std::string_view key) {
+std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers, std::string_view key) {
   std::string lower(key);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto it = trailers.find(grpc::string_ref(lower));
@@ -116,8 +115,7 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   return Status::success();
 }
 
-int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts, const config::Config& cfg,
-                 Io io) {
+int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts, const config::Config& cfg, Io io) {
   const std::string_view address = req.address;
   const std::string_view model = req.model;
   const bool quiet = req.quiet;

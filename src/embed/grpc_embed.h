@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +22,11 @@
 namespace tamlo::embed {
 
 // Dials `address`, makes the call and prints its outcome; returns the exit status.
-int runGrpcEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
-                 Io io);
+int runGrpcEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg, Io io);
 
 // The first value of trailer `key` (compared in lower case, as metadata keys travel), or "" when the
 // trailer is absent or has no value.
-std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers,
-                            std::string_view key);
+std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers, std::string_view key);
 
 // The "timing" member of the result document; empty rate-limit values are left out.
 struct TimingMembers {

@@ -17,8 +17,7 @@ std::string authMarker(int authMode) {
   }
 }
 
-std::string statusSingle(std::string_view model, const CallTiming& timing, int64_t dim, int64_t tokens,
-                         int authMode) {
+std::string statusSingle(std::string_view model, const CallTiming& timing, int64_t dim, int64_t tokens, int authMode) {
   std::string s = style::kBold;
   s += "⚡ tamlo embed ";
   s += model;
@@ -28,8 +27,8 @@ std::string statusSingle(std::string_view model, const CallTiming& timing, int64
   s += style::kReset;
   s += ' ' + std::to_string(timing.totalMs) + style::kReset + "ms\n";
   s += "  tls=" + std::to_string(timing.tlsMs) + "ms  grpc=" + std::to_string(timing.grpcMs) +
-       "ms  engine=" + std::to_string(timing.engineMs) + "ms  │  " + style::kDim + std::to_string(dim) +
-       style::kReset + "d  │  " + std::to_string(tokens) + " tok  │  " + authMarker(authMode) + "\n";
+       "ms  engine=" + std::to_string(timing.engineMs) + "ms  │  " + style::kDim + std::to_string(dim) + style::kReset +
+       "d  │  " + std::to_string(tokens) + " tok  │  " + authMarker(authMode) + "\n";
   return s;
 }
 

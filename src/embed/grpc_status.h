@@ -19,8 +19,7 @@ struct CallTiming {
 };
 
 // Two lines: the heading with the total time, then the breakdown, dimension, tokens and marker.
-std::string statusSingle(std::string_view model, const CallTiming& timing, int64_t dim, int64_t tokens,
-                         int authMode);
+std::string statusSingle(std::string_view model, const CallTiming& timing, int64_t dim, int64_t tokens, int authMode);
 
 // Two lines, each starting by clearing the terminal line: the BLOCKED heading, then "  CODE MESSAGE" in
 // red, with "  │  retry in Ns" added when retryDelaySeconds is 1 or more.

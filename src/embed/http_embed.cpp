@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "service/service_body.h"
-#include "core/exit_status.h"
 #include "config/appliance_key.h"
+#include "core/exit_status.h"
+#include "service/service_body.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
@@ -42,8 +42,8 @@ std::string embedRequestBody(const std::vector<std::string>& texts, std::string_
 }
 
 Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
-                                         const std::vector<std::string>& texts, std::string_view model,
-                                         int64_t dim, std::string_view inputType) {
+                                         const std::vector<std::string>& texts, std::string_view model, int64_t dim,
+                                         std::string_view inputType) {
   return net::appliancePost(base, "/v1/embed", apiKey, embedRequestBody(texts, model, dim, inputType));
 }
 

@@ -24,7 +24,7 @@ std::string embedRequestBody(const std::vector<std::string>& texts, std::string_
                              std::string_view inputType);
 
 Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
-                                         const std::vector<std::string>& texts, std::string_view model,
-                                         int64_t dim, std::string_view inputType);
+                                         const std::vector<std::string>& texts, std::string_view model, int64_t dim,
+                                         std::string_view inputType);
 
 }  // namespace tamlo::embed

@@ -5,7 +5,7 @@
 
 namespace tamlo::embed {
 
-Status encodeJsonlLine(std::string& out, const jsonlLine& line) {
+Status encodeJsonlLine(std::string& out, const JsonlLine& line) {
   if (line.vector) {
     if (Status finite = checkFinite(*line.vector); !finite) return finite;
   }

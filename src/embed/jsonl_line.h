@@ -12,7 +12,7 @@
 
 namespace tamlo::embed {
 
-struct jsonlLine {
+struct JsonlLine {
   std::string_view file;
   std::string_view model;  // the requested tier
   int32_t dimensions = 0;
@@ -24,6 +24,6 @@ struct jsonlLine {
 // Replaces `out` with the line's compact JSON, members in the record's order, and its line feed:
 // {"file":"a.txt","model":"turbo","dimensions":2,"tokens":3,"ms":4,"vector":[0.5,-1]} or "vector":null.
 // A component with no JSON form (NaN, an infinity) fails the line. `out` is reused from line to line.
-Status encodeJsonlLine(std::string& out, const jsonlLine& line);
+Status encodeJsonlLine(std::string& out, const JsonlLine& line);
 
 }  // namespace tamlo::embed

@@ -2,13 +2,13 @@
 // and every folder-embed line), so both writers share this one formatting loop.
 #pragma once
 
+#include <google/protobuf/repeated_field.h>
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <span>
 #include <string>
-
-#include <google/protobuf/repeated_field.h>
 
 #include "core/result.h"
 #include "text/json_writer.h"

@@ -6,8 +6,7 @@ namespace tamlo::folder {
 
 Result<int> checkJobs(int64_t jobs) {
   if (jobs < 1 || jobs > kMaxJobs) {
-    return usageError("--jobs wants a number from 1 to " + std::to_string(kMaxJobs) + ", got " +
-                      std::to_string(jobs));
+    return usageError("--jobs wants a number from 1 to " + std::to_string(kMaxJobs) + ", got " + std::to_string(jobs));
   }
   return static_cast<int>(jobs);
 }

@@ -19,7 +19,7 @@ inline constexpr const char* kAnswersProgressFile = ".tamlo-answers-progress.jso
 // std::less<> lets callers look keys up by string_view.
 using ProgressEntries = std::map<std::string, std::string, std::less<>>;
 
-struct folderProgress {
+struct FolderProgress {
   ProgressEntries completed;
 };
 
@@ -28,7 +28,7 @@ struct folderProgress {
 // callers then start from an empty map. Other members are ignored.
 std::optional<ProgressEntries> loadProgress(const std::string& path);
 
-// The file's exact text for a `folderProgress` holding `completed`.
+// The file's exact text for a `FolderProgress` holding `completed`.
 std::string encodeProgress(const ProgressEntries& completed);
 
 // Replaces the file at `path` atomically with mode 0644, so an interrupt or crash mid-save leaves the

@@ -52,7 +52,7 @@ class ProgressMap {
   Status saveLocked(const std::string& path);
 
   mutable std::mutex mutex_;
-  folderProgress progress_;
+  FolderProgress progress_;
   SaveSchedule schedule_;
 };
 

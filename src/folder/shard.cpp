@@ -44,8 +44,8 @@ Result<Shard> parseShard(std::string_view text) {
 
 bool inShard(std::string_view id, const Shard& shard) {
   if (shard.count <= 1) return true;
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32_z(0L, reinterpret_cast<const Bytef*>(id.data()), static_cast<z_size_t>(id.size())));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(id.data()), static_cast<z_size_t>(id.size())));
   return static_cast<int64_t>(crc % static_cast<uint64_t>(shard.count)) == shard.index;
 }
 

@@ -48,9 +48,8 @@ Result<ApplianceResponse> applianceCall(std::string_view method, std::string_vie
 
 }  // namespace
 
-Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path,
-                                               std::string_view apiKey, std::string_view jsonPayload,
-                                               std::chrono::milliseconds timeout) {
+Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
+                                               std::string_view jsonPayload, std::chrono::milliseconds timeout) {
   return applianceCall("POST", base, path, apiKey, jsonPayload, true, timeout);
 }
 
@@ -59,8 +58,8 @@ Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view 
   return appliancePostTimeout(base, path, apiKey, jsonPayload, kDefaultCallTimeout);
 }
 
-Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path,
-                                              std::string_view apiKey, std::chrono::milliseconds timeout) {
+Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
+                                              std::chrono::milliseconds timeout) {
   return applianceCall("GET", base, path, apiKey, {}, false, timeout);
 }
 

@@ -13,7 +13,7 @@
 namespace tamlo::net {
 
 struct ApplianceResponse {
-  std::string body;  // raw bytes
+  std::string body;   // raw bytes
   json::Value table;  // the body decoded as an object, or an empty object
   long status = 0;
   // The text `table` was parsed from: its raw() spans point here, and a heap buffer that never moves
@@ -24,12 +24,11 @@ struct ApplianceResponse {
 inline constexpr std::chrono::seconds kDefaultCallTimeout{60};
 
 // POSTs `jsonPayload` (already encoded) to base (trailing slashes removed) + path. The status is not judged.
-Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path,
-                                               std::string_view apiKey, std::string_view jsonPayload,
-                                               std::chrono::milliseconds timeout);
+Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
+                                               std::string_view jsonPayload, std::chrono::milliseconds timeout);
 Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view path, std::string_view apiKey,
                                         std::string_view jsonPayload);
-Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path,
-                                              std::string_view apiKey, std::chrono::milliseconds timeout);
+Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
+                                              std::chrono::milliseconds timeout);
 
 }  // namespace tamlo::net

@@ -26,26 +26,26 @@ Result<CurlApi> resolve() {
     if (symbol == nullptr && missing.empty()) missing = name;
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
   };
-  bind(api.global_init, "curl_global_init");
-  bind(api.easy_init, "curl_easy_init");
-  bind(api.easy_cleanup, "curl_easy_cleanup");
-  bind(api.easy_reset, "curl_easy_reset");
-  bind(api.easy_setopt, "curl_easy_setopt");
-  bind(api.easy_getinfo, "curl_easy_getinfo");
-  bind(api.easy_perform, "curl_easy_perform");
-  bind(api.easy_strerror, "curl_easy_strerror");
-  bind(api.slist_append, "curl_slist_append");
-  bind(api.slist_free_all, "curl_slist_free_all");
+  bind(api.globalInit, "curl_global_init");
+  bind(api.easyInit, "curl_easy_init");
+  bind(api.easyCleanup, "curl_easy_cleanup");
+  bind(api.easyReset, "curl_easy_reset");
+  bind(api.easySetopt, "curl_easy_setopt");
+  bind(api.easyGetinfo, "curl_easy_getinfo");
+  bind(api.easyPerform, "curl_easy_perform");
+  bind(api.easyStrerror, "curl_easy_strerror");
+  bind(api.slistAppend, "curl_slist_append");
+  bind(api.slistFreeAll, "curl_slist_free_all");
   bind(api.free, "curl_free");
   bind(api.url, "curl_url");
-  bind(api.url_cleanup, "curl_url_cleanup");
-  bind(api.url_dup, "curl_url_dup");
-  bind(api.url_get, "curl_url_get");
-  bind(api.url_set, "curl_url_set");
-  bind(api.url_strerror, "curl_url_strerror");
+  bind(api.urlCleanup, "curl_url_cleanup");
+  bind(api.urlDup, "curl_url_dup");
+  bind(api.urlGet, "curl_url_get");
+  bind(api.urlSet, "curl_url_set");
+  bind(api.urlStrerror, "curl_url_strerror");
   if (!missing.empty()) return makeError("load HTTP client: " + std::string(kLibrary) + " lacks " + missing);
-  if (const CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    return makeError("load HTTP client: " + std::string(api.easy_strerror(rc)));
+  if (const CURLcode rc = api.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return makeError("load HTTP client: " + std::string(api.easyStrerror(rc)));
   }
   return api;
 }

@@ -13,23 +13,23 @@
 namespace tamlo::net {
 
 struct CurlApi {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL* curl);
-  void (*easy_reset)(CURL* curl);
-  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
-  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
-  CURLcode (*easy_perform)(CURL* curl);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* line);
-  void (*slist_free_all)(curl_slist* list);
+  CURLcode (*globalInit)(long flags);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL* curl);
+  void (*easyReset)(CURL* curl);
+  CURLcode (*easySetopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easyGetinfo)(CURL* curl, CURLINFO info, ...);
+  CURLcode (*easyPerform)(CURL* curl);
+  const char* (*easyStrerror)(CURLcode code);
+  curl_slist* (*slistAppend)(curl_slist* list, const char* line);
+  void (*slistFreeAll)(curl_slist* list);
   void (*free)(void* p);
   CURLU* (*url)();
-  void (*url_cleanup)(CURLU* url);
-  CURLU* (*url_dup)(const CURLU* url);
-  CURLUcode (*url_get)(const CURLU* url, CURLUPart part, char** out, unsigned int flags);
-  CURLUcode (*url_set)(CURLU* url, CURLUPart part, const char* text, unsigned int flags);
-  const char* (*url_strerror)(CURLUcode code);
+  void (*urlCleanup)(CURLU* url);
+  CURLU* (*urlDup)(const CURLU* url);
+  CURLUcode (*urlGet)(const CURLU* url, CURLUPart part, char** out, unsigned int flags);
+  CURLUcode (*urlSet)(CURLU* url, CURLUPart part, const char* text, unsigned int flags);
+  const char* (*urlStrerror)(CURLUcode code);
 };
 
 // Loads the library and initialises it once per process; later calls return the same table.

@@ -6,10 +6,10 @@ namespace tamlo::net {
 
 std::string statusCodeName(int code) {
   static constexpr const char* kNames[] = {
-      "OK",           "Canceled",      "Unknown",          "InvalidArgument",   "DeadlineExceeded",
-      "NotFound",     "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
-      "Aborted",      "OutOfRange",    "Unimplemented",    "Internal",          "Unavailable",
-      "DataLoss",     "Unauthenticated",
+      "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",   "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",      "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated",
   };
   if (code >= 0 && code < static_cast<int>(std::size(kNames))) return kNames[code];
   // Built step by step: the one-expression form trips a false -Wrestrict alarm in GCC 12.

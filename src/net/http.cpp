@@ -29,13 +29,13 @@ constexpr int kMaxRedirects = 10;
 const CurlApi& lib() { return *loadCurl().value(); }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { lib().easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easyCleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slistFreeAll(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { lib().url_cleanup(u); }
+  void operator()(CURLU* u) const { lib().urlCleanup(u); }
 };
 struct CurlStringDeleter {
   void operator()(char* s) const { lib().free(s); }
@@ -46,7 +46,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // One easy handle per thread: the handle owns the connection cache, so consecutive calls to the same host
 // from one thread reuse a keep-alive connection.
 CURL* threadHandle() {
-  thread_local std::unique_ptr<CURL, EasyDeleter> handle(lib().easy_init());
+  thread_local std::unique_ptr<CURL, EasyDeleter> handle(lib().easyInit());
   return handle.get();
 }
 
@@ -77,7 +77,7 @@ std::string operationName(std::string_view method) {
 
 std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (lib().url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  if (lib().urlGet(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
   std::unique_ptr<char, CurlStringDeleter> owned(raw);
   return std::string(raw);
 }
@@ -98,7 +98,7 @@ std::string parseReason(std::string_view text, CURLUcode code) {
       return "invalid port \"" + std::string(authority.substr(colon)) + "\" after host";
     }
   }
-  return lib().url_strerror(code);
+  return lib().urlStrerror(code);
 }
 
 // Spaces and non-ASCII bytes in a path are percent-encoded rather than refused, so that a corpus name
@@ -110,7 +110,7 @@ Result<UrlHandle> parseUrl(std::string_view text, unsigned extraFlags = 0) {
   if (!url) return makeError("out of memory");
   const std::string owned(text);
   const unsigned flags = kUrlFlags | extraFlags;
-  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), flags); rc != CURLUE_OK) {
+  if (const CURLUcode rc = lib().urlSet(url.get(), CURLUPART_URL, owned.c_str(), flags); rc != CURLUE_OK) {
     return makeError(parseReason(text, rc));
   }
   return url;
@@ -118,10 +118,10 @@ Result<UrlHandle> parseUrl(std::string_view text, unsigned extraFlags = 0) {
 
 // A Location value, absolute or relative to the URL that answered with it.
 Result<UrlHandle> resolveLocation(CURLU* current, std::string_view location) {
-  UrlHandle url(lib().url_dup(current));
+  UrlHandle url(lib().urlDup(current));
   if (!url) return makeError("out of memory");
   const std::string owned(location);
-  if (const CURLUcode rc = lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
+  if (const CURLUcode rc = lib().urlSet(url.get(), CURLUPART_URL, owned.c_str(), kUrlFlags); rc != CURLUE_OK) {
     return makeError("parse " + quote(location) + ": " + parseReason(location, rc));
   }
   return url;
@@ -162,8 +162,8 @@ const std::string* findHeader(const Headers& headers, std::string_view lowerName
 struct Exchange {
   HttpResponse response;
   std::size_t maxBodyBytes = 0;
-  bool headDone = false;  // the head of a final (non-1xx) response has been read
-  bool capped = false;    // the body reached maxBodyBytes and the transfer was stopped on purpose
+  bool headDone = false;     // the head of a final (non-1xx) response has been read
+  bool capped = false;       // the body reached maxBodyBytes and the transfer was stopped on purpose
   std::string firstAddress;  // "ip:port" of the first connection attempt, for connect errors
 };
 
@@ -246,32 +246,28 @@ std::string timeoutReason() { return "context deadline exceeded (Client.Timeout 
 // curl's own words otherwise.
 std::string transportReason(CURL* curl, CURLcode rc, const char* errorBuffer, const Exchange& ex, CURLU* url) {
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return timeoutReason();
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + hostOf(url) + ": no such host";
+    case CURLE_OPERATION_TIMEDOUT: return timeoutReason();
+    case CURLE_COULDNT_RESOLVE_HOST: return "dial tcp: lookup " + hostOf(url) + ": no such host";
     case CURLE_COULDNT_CONNECT: {
       long err = 0;
-      lib().easy_getinfo(curl, CURLINFO_OS_ERRNO, &err);
+      lib().easyGetinfo(curl, CURLINFO_OS_ERRNO, &err);
       if (err != 0 && !ex.firstAddress.empty()) {
         return "dial tcp " + ex.firstAddress + ": connect: " + errnoText(static_cast<int>(err));
       }
       break;
     }
-    case CURLE_GOT_NOTHING:
-      return "EOF";
+    case CURLE_GOT_NOTHING: return "EOF";
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = 0;
-      lib().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+      lib().easyGetinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (unknownAuthority(verify)) {
         return "tls: failed to verify certificate: x509: certificate signed by unknown authority";
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
-  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easy_strerror(rc));
+  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easyStrerror(rc));
 }
 
 // A failure while reading the body, after the head arrived.
@@ -279,10 +275,8 @@ std::string bodyReadReason(CURLcode rc, const char* errorBuffer) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
-    case CURLE_PARTIAL_FILE:
-      return "unexpected EOF";
-    default:
-      return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easy_strerror(rc));
+    case CURLE_PARTIAL_FILE: return "unexpected EOF";
+    default: return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(lib().easyStrerror(rc));
   }
 }
 
@@ -298,7 +292,7 @@ struct Hop {
 HeaderList buildHeaderList(const Headers& headers) {
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& line) {
-    if (curl_slist* grown = lib().slist_append(list, line.c_str())) list = grown;
+    if (curl_slist* grown = lib().slistAppend(list, line.c_str())) list = grown;
   };
   bool contentType = false, accept = false, expect = false;
   for (const auto& [name, value] : headers) {
@@ -317,66 +311,66 @@ HeaderList buildHeaderList(const Headers& headers) {
 }
 
 // Sends one request and reads its response. A failure after the head arrived keeps what was read.
-Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& body,
-                                std::chrono::milliseconds budget, std::size_t maxBodyBytes) {
+Result<HttpResponse> performHop(CURL* curl, const Hop& hop, const std::string& body, std::chrono::milliseconds budget,
+                                std::size_t maxBodyBytes) {
   // The handle must not keep pointers into this frame once it returns; a reset keeps the connections.
   struct ResetOnReturn {
     CURL* curl;
-    ~ResetOnReturn() { lib().easy_reset(curl); }
+    ~ResetOnReturn() { lib().easyReset(curl); }
   } resetOnReturn{curl};
   Exchange ex;
   ex.maxBodyBytes = maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   HeaderList headers = buildHeaderList(hop.headers);
 
-  lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  lib().easy_setopt(curl, CURLOPT_CURLU, hop.url.get());
-  lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  if (budget.count() > 0) lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  lib().easySetopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  lib().easySetopt(curl, CURLOPT_CURLU, hop.url.get());
+  lib().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  if (budget.count() > 0) lib().easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
 
   if (hop.method == "GET") {
-    lib().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib().easySetopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD") {
-    lib().easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib().easySetopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (hop.method == "POST") {
-      lib().easy_setopt(curl, CURLOPT_POST, 1L);
+      lib().easySetopt(curl, CURLOPT_POST, 1L);
     } else {
-      lib().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      lib().easySetopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
     if (hop.withBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH")) {
-      lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      lib().easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      lib().easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      lib().easySetopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
   }
-  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  lib().easySetopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   // Trust follows the OpenSSL convention: SSL_CERT_FILE / SSL_CERT_DIR when set, else the system
   // bundle that curl was built with. Verification stays on.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    lib().easy_setopt(curl, CURLOPT_CAINFO, file);
+    lib().easySetopt(curl, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    lib().easy_setopt(curl, CURLOPT_CAPATH, dir);
+    lib().easySetopt(curl, CURLOPT_CAPATH, dir);
   }
   // Proxies come from the environment as curl reads it; an empty proxy overrides that for loopback.
-  if (isLoopbackHost(hostOf(hop.url.get()))) lib().easy_setopt(curl, CURLOPT_PROXY, "");
-  lib().easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (isLoopbackHost(hostOf(hop.url.get()))) lib().easySetopt(curl, CURLOPT_PROXY, "");
+  lib().easySetopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  lib().easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  lib().easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+  lib().easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  lib().easySetopt(curl, CURLOPT_HEADERDATA, &ex);
+  lib().easySetopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib().easySetopt(curl, CURLOPT_WRITEDATA, &ex);
+  lib().easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  lib().easySetopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
 
-  const CURLcode rc = lib().easy_perform(curl);
+  const CURLcode rc = lib().easyPerform(curl);
   if (rc != CURLE_OK && !ex.headDone) return makeError(transportReason(curl, rc, errorBuffer, ex, hop.url.get()));
   if (rc != CURLE_OK && !ex.capped) ex.response.bodyError = bodyReadReason(rc, errorBuffer);
   long status = 0;
-  lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status > 0) ex.response.status = status;
   return std::move(ex.response);
 }
@@ -421,13 +415,12 @@ Result<HttpResponse> httpDo(const HttpRequest& request) {
       return response;
     }
     if (redirects == kMaxRedirects) {
-      return makeError(op + " " + quote(*location) + ": stopped after " + std::to_string(kMaxRedirects) +
-                       " redirects");
+      return makeError(op + " " + quote(*location) + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     auto next = resolveLocation(hop.url.get(), *location);
     if (!next) {
-      return makeError(op + " " + quote(hop.urlText) + ": failed to parse Location header " + quote(*location) +
-                       ": " + next.error());
+      return makeError(op + " " + quote(hop.urlText) + ": failed to parse Location header " + quote(*location) + ": " +
+                       next.error());
     }
     const std::string nextText = urlPart(next->get(), CURLUPART_URL);
     const std::string scheme = lower(urlPart(next->get(), CURLUPART_SCHEME));
@@ -445,8 +438,8 @@ Result<HttpResponse> httpDo(const HttpRequest& request) {
     hop.headers.clear();
     for (const auto& header : request.headers) {
       if (!sameOrigin && equalsIgnoreCase(header.first, "authorization")) continue;
-      if (!hop.withBody && (equalsIgnoreCase(header.first, "content-type") ||
-                            equalsIgnoreCase(header.first, "content-length"))) {
+      if (!hop.withBody &&
+          (equalsIgnoreCase(header.first, "content-type") || equalsIgnoreCase(header.first, "content-length"))) {
         continue;
       }
       hop.headers.push_back(header);

@@ -163,7 +163,8 @@ Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyF
   if (!anyBlock) return makeError("tls: failed to find any PEM data in key input");
   crypto::Bio keyBio = crypto::readOnlyBio(*keyText);
   // A password callback that refuses: an encrypted key must fail here, not prompt on the terminal.
-  Pkey key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+  Pkey key(PEM_read_bio_PrivateKey(
+      keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
   if (!key) {
     ERR_clear_error();
     return makeError("tls: failed to parse private key");

@@ -14,8 +14,8 @@ std::string describe(const json::Value& value) {
 }
 
 Error typeError(const json::Value& value, std::string_view field, std::string_view type) {
-  return makeError("json: cannot unmarshal " + describe(value) + " into field " + std::string(field) +
-                   " of type " + std::string(type));
+  return makeError("json: cannot unmarshal " + describe(value) + " into field " + std::string(field) + " of type " +
+                   std::string(type));
 }
 
 bool isIntegerLiteral(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }

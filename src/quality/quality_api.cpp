@@ -30,7 +30,7 @@ Status readListField(const json::Value& value, std::string_view field, std::stri
   return Status::success();
 }
 
-Status decodeRankedPassage(const json::Value& value, qualityRankedPassage& p) {
+Status decodeRankedPassage(const json::Value& value, QualityRankedPassage& p) {
   return readObject(value, "qualityRankedPassage", [&p](std::string_view name, const json::Value& member) {
     if (json::fieldNameMatches(name, "passage")) return readStringField(member, "passage", p.passage);
     if (json::fieldNameMatches(name, "relevance")) return readInt64Field(member, "relevance", p.relevance);
@@ -40,7 +40,7 @@ Status decodeRankedPassage(const json::Value& value, qualityRankedPassage& p) {
   });
 }
 
-Status decodeQueryScore(const json::Value& value, qualityQueryScore& q) {
+Status decodeQueryScore(const json::Value& value, QualityQueryScore& q) {
   return readObject(value, "qualityQueryScore", [&q](std::string_view name, const json::Value& member) {
     if (json::fieldNameMatches(name, "query")) return readStringField(member, "query", q.query);
     if (json::fieldNameMatches(name, "ndcg_at_k")) return readFloat64Field(member, "ndcg_at_k", q.ndcgAtK);
@@ -59,7 +59,7 @@ std::string qualityRequestBody(const QualityRows& rows, int64_t k, std::string_v
   w.key("k").int64(k);
   w.key("model").string(model);
   w.key("pairs").beginArray();
-  for (const qualityPair& row : rows) {
+  for (const QualityPair& row : rows) {
     w.beginObject();
     w.key("query").string(row.query);
     w.key("passage").string(row.passage);
@@ -71,10 +71,10 @@ std::string qualityRequestBody(const QualityRows& rows, int64_t k, std::string_v
   return w.take();
 }
 
-Result<qualityScoreResult> decodeQualityScoreResult(std::string_view body) {
+Result<QualityScoreResult> decodeQualityScoreResult(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) return makeError(parsed.error());
-  qualityScoreResult result;
+  QualityScoreResult result;
   Status s = readObject(*parsed, "qualityScoreResult", [&result](std::string_view name, const json::Value& member) {
     if (json::fieldNameMatches(name, "queries")) {
       return readListField(member, "queries", "qualityQueryScore", result.queries, decodeQueryScore);

@@ -12,21 +12,21 @@
 
 namespace tamlo::quality {
 
-struct qualityRankedPassage {
+struct QualityRankedPassage {
   std::string passage;
   int64_t relevance = 0;
   double cosine = 0;
   int64_t rank = 0;
 };
 
-struct qualityQueryScore {
+struct QualityQueryScore {
   std::string query;
   double ndcgAtK = 0;
-  std::vector<qualityRankedPassage> ranked;
+  std::vector<QualityRankedPassage> ranked;
 };
 
-struct qualityScoreResult {
-  std::vector<qualityQueryScore> queries;
+struct QualityScoreResult {
+  std::vector<QualityQueryScore> queries;
   double meanNDCGAtK = 0;
   int64_t tokensUsed = 0;
 };
@@ -35,7 +35,7 @@ struct qualityScoreResult {
 std::string qualityRequestBody(const QualityRows& rows, int64_t k, std::string_view model);
 
 // Members matched up to case, unknown ones ignored; a member of the wrong type is an error.
-Result<qualityScoreResult> decodeQualityScoreResult(std::string_view body);
+Result<QualityScoreResult> decodeQualityScoreResult(std::string_view body);
 
 // The service's "error" text when the body is an object carrying a non-empty one, else the body trimmed
 // of white space, else the status code's reason phrase (possibly empty).

@@ -6,12 +6,12 @@
 #include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
-#include "service/service_body.h"
 #include "net/appliance_call.h"
 #include "quality/quality_api.h"
 #include "quality/quality_help.h"
 #include "quality/quality_rows.h"
 #include "quality/quality_table.h"
+#include "service/service_body.h"
 #include "text/quote.h"
 
 namespace tamlo::quality {
@@ -117,8 +117,8 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   if (gateFails(*flags.minNDCG, result->meanNDCGAtK)) {
     io.out.flush();
     io.err << "error: mean nDCG@k " + threeDecimals(result->meanNDCGAtK) + " is below --min-ndcg " +
-                  threeDecimals(*flags.minNDCG) + " (shortfall " +
-                  threeDecimals(*flags.minNDCG - result->meanNDCGAtK) + ")\n";
+                  threeDecimals(*flags.minNDCG) + " (shortfall " + threeDecimals(*flags.minNDCG - result->meanNDCGAtK) +
+                  ")\n";
     return kExitFailure;
   }
   return kExitSuccess;

@@ -3,7 +3,7 @@
 namespace tamlo::quality {
 
 const std::string& qualityHelp() {
-  static const std::string text =
+  static const std::string kText =
       "tamlo-cli quality score — ad-hoc nDCG@k on pasted query/passage/relevance rows\n"
       "\n"
       "SYNOPSIS\n"
@@ -67,7 +67,7 @@ const std::string& qualityHelp() {
       "  tamlo-cli quality score --file eval_rows.tsv --model pro --k 10\n"
       "  tamlo-cli quality score --file rows.jsonl --target appliance --min-ndcg 0.8\n"
       "  tamlo-cli quality score --file eval_rows.tsv --quiet | jq '.mean_ndcg_at_k'";
-  return text;
+  return kText;
 }
 
 }  // namespace tamlo::quality

@@ -20,8 +20,8 @@ namespace {
 // A JSON Lines line must fit, with its line end, into a buffer of this size.
 constexpr std::size_t kMaxJsonLine = 10 * 1024 * 1024;
 
-Result<qualityPair> decodeRow(const json::Value& value) {
-  qualityPair row;
+Result<QualityPair> decodeRow(const json::Value& value) {
+  QualityPair row;
   Status s = readObject(value, "qualityPair", [&row](std::string_view name, const json::Value& member) {
     if (json::fieldNameMatches(name, "query")) return readStringField(member, "query", row.query);
     if (json::fieldNameMatches(name, "passage")) return readStringField(member, "passage", row.passage);
@@ -79,18 +79,16 @@ char chooseDelimiter(std::string_view content) {
   return firstLine.find('\t') != std::string_view::npos ? '\t' : ',';
 }
 
-bool isBlankRecord(const DelimitedRecord& record) {
-  return record.size() == 1 && trimSpace(record.front()).empty();
-}
+bool isBlankRecord(const DelimitedRecord& record) { return record.size() == 1 && trimSpace(record.front()).empty(); }
 
 // Compared without regard to case. No character outside ASCII folds to any letter of "query", so an
 // ASCII comparison is the full Unicode one here.
 bool isHeading(std::string_view cell) {
   cell = trimSpace(cell);
   static constexpr std::string_view kHeading = "query";
-  return cell.size() == kHeading.size() &&
-         std::equal(cell.begin(), cell.end(), kHeading.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return cell.size() == kHeading.size() && std::equal(cell.begin(), cell.end(), kHeading.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 // A decimal integer with an optional sign and any number of leading zeros, within the signed 64-bit range.
@@ -160,7 +158,7 @@ Result<QualityRows> parseQualityDelimited(std::string_view content) {
     const std::string_view grade = trimSpace(record[2]);
     const std::optional<int64_t> relevance = parseGrade(grade);
     if (!relevance) return makeError(dataRow + ": relevance " + quote(grade) + " is not an integer");
-    rows.push_back(qualityPair{std::string(trimSpace(record[0])), std::string(trimSpace(record[1])), *relevance});
+    rows.push_back(QualityPair{std::string(trimSpace(record[0])), std::string(trimSpace(record[1])), *relevance});
   }
   return rows;
 }

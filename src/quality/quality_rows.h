@@ -16,13 +16,13 @@
 namespace tamlo::quality {
 
 // One row, in the order and with the member names of the request's "pairs".
-struct qualityPair {
+struct QualityPair {
   std::string query;
   std::string passage;
   int64_t relevance = 0;
 };
 
-using QualityRows = std::vector<qualityPair>;
+using QualityRows = std::vector<QualityPair>;
 
 // Reads the file and picks the reader by extension alone: .json and .jsonl (any letter case) go to the
 // JSON reader, everything else to the delimited one.

@@ -1,7 +1,6 @@
 #include "s3/list_bucket_result.h"
 
 #include <charconv>
-
 #include <pugixml.hpp>
 
 #include "text/quote.h"
@@ -51,21 +50,21 @@ Result<int64_t> parseInt64(std::string_view field, const std::string& raw) {
   return n;
 }
 
-Result<s3Object> decodeObject(const pugi::xml_node& contents) {
-  s3Object object;
+Result<S3Object> decodeObject(const pugi::xml_node& contents) {
+  S3Object object;
   for (const pugi::xml_node& child : contents.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = localName(child);
     if (name == "Key") {
-      object.Key = textOf(child);
+      object.key = textOf(child);
     } else if (name == "ETag") {
-      object.ETag = textOf(child);
+      object.etag = textOf(child);
     } else if (name == "LastModified") {
-      object.LastModified = textOf(child);
+      object.lastModified = textOf(child);
     } else if (name == "Size") {
       auto size = parseInt64("Size", textOf(child));
       if (!size) return makeError(size.error());
-      object.Size = *size;
+      object.size = *size;
     }
   }
   return object;
@@ -73,7 +72,7 @@ Result<s3Object> decodeObject(const pugi::xml_node& contents) {
 
 }  // namespace
 
-Result<listBucketResult> decodeListBucketResult(std::string_view xml) {
+Result<ListBucketResult> decodeListBucketResult(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto);
   if (!parsed) {
@@ -83,20 +82,20 @@ Result<listBucketResult> decodeListBucketResult(std::string_view xml) {
   if (localName(root) != "ListBucketResult") {
     return makeError("expected element type <ListBucketResult> but have <" + std::string(root.name()) + ">");
   }
-  listBucketResult result;
+  ListBucketResult result;
   for (const pugi::xml_node& child : root.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = localName(child);
     if (name == "IsTruncated") {
       auto truncated = parseBool("IsTruncated", textOf(child));
       if (!truncated) return makeError(truncated.error());
-      result.IsTruncated = *truncated;
+      result.isTruncated = *truncated;
     } else if (name == "NextContinuationToken") {
-      result.NextContinuationToken = textOf(child);
+      result.nextContinuationToken = textOf(child);
     } else if (name == "Contents") {
       auto object = decodeObject(child);
       if (!object) return makeError(object.error());
-      result.Contents.push_back(std::move(*object));
+      result.contents.push_back(std::move(*object));
     }
   }
   return result;

@@ -11,22 +11,22 @@
 namespace tamlo::s3 {
 
 // One listed object, fields as the store wrote them.
-struct s3Object {
-  std::string Key;
-  int64_t Size = 0;
-  std::string ETag;          // surrounding double quotes kept when the store sends them
-  std::string LastModified;  // not interpreted
+struct S3Object {
+  std::string key;
+  int64_t size = 0;
+  std::string etag;          // surrounding double quotes kept when the store sends them
+  std::string lastModified;  // not interpreted
 };
 
-struct listBucketResult {
-  bool IsTruncated = false;
-  std::string NextContinuationToken;
-  std::vector<s3Object> Contents;  // in document order
+struct ListBucketResult {
+  bool isTruncated = false;
+  std::string nextContinuationToken;
+  std::vector<S3Object> contents;  // in document order
 };
 
 // Decodes a page. The root must be ListBucketResult in any namespace; elements are matched by local name,
 // unknown ones ignored, missing ones left empty. Malformed XML, another root, or an IsTruncated or Size
 // that does not parse is an error.
-Result<listBucketResult> decodeListBucketResult(std::string_view xml);
+Result<ListBucketResult> decodeListBucketResult(std::string_view xml);
 
 }  // namespace tamlo::s3

@@ -28,10 +28,10 @@ std::string formEscape(std::string_view s) {
 
 }  // namespace
 
-s3Client NewS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
+S3Client newS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
                      std::string_view region) {
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
-  s3Client client;
+  S3Client client;
   client.identity.accessKeyID = std::string(accessKeyID);
   client.identity.secretKey = std::string(secretKey);
   client.identity.region = region.empty() ? "auto" : std::string(region);
@@ -62,7 +62,7 @@ std::string httpStatusError(long status, std::string_view body) {
   return text;
 }
 
-Result<std::string> s3Client::doRequest(std::string_view method, std::string_view bucket, std::string_view key,
+Result<std::string> S3Client::doRequest(std::string_view method, std::string_view bucket, std::string_view key,
                                         const QueryParams& query, std::string_view body) const {
   // The bucket goes in as given; only the key can hold characters that need escaping.
   std::string path = "/";
@@ -102,8 +102,8 @@ Result<std::string> s3Client::doRequest(std::string_view method, std::string_vie
   return std::move(response->body);
 }
 
-Result<std::vector<s3Object>> s3Client::ListObjectsV2(std::string_view bucket, std::string_view prefix) const {
-  std::vector<s3Object> objects;
+Result<std::vector<S3Object>> S3Client::listObjectsV2(std::string_view bucket, std::string_view prefix) const {
+  std::vector<S3Object> objects;
   std::string token;
   while (true) {
     QueryParams query = {{"list-type", "2"}, {"max-keys", std::to_string(kListPageKeys)}};
@@ -115,13 +115,13 @@ Result<std::vector<s3Object>> s3Client::ListObjectsV2(std::string_view bucket, s
     }
     auto decoded = decodeListBucketResult(*page);
     if (!decoded) return makeError("parse list response: " + decoded.error());
-    for (s3Object& object : decoded->Contents) objects.push_back(std::move(object));
-    if (!decoded->IsTruncated || decoded->NextContinuationToken.empty()) return objects;
-    token = std::move(decoded->NextContinuationToken);
+    for (S3Object& object : decoded->contents) objects.push_back(std::move(object));
+    if (!decoded->isTruncated || decoded->nextContinuationToken.empty()) return objects;
+    token = std::move(decoded->nextContinuationToken);
   }
 }
 
-Result<std::string> s3Client::GetObject(std::string_view bucket, std::string_view key) const {
+Result<std::string> S3Client::getObject(std::string_view bucket, std::string_view key) const {
   auto body = doRequest("GET", bucket, key, {}, "");
   if (!body) return makeError("get " + std::string(bucket) + "/" + std::string(key) + ": " + body.error());
   return body;

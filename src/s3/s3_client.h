@@ -28,7 +28,7 @@ using QueryParams = std::map<std::string, std::string>;
 // The client holds no connection of its own (the HTTP module reuses connections per thread), so it is a
 // plain value that may be copied freely. Calls take no cancellation context: every call runs to its end
 // or to the per-request time-out.
-struct s3Client {
+struct S3Client {
   SigningIdentity identity;  // access key id, secret key, region ("auto" unless configured), service "s3"
   std::string endpoint;      // base URL of the store, without trailing "/"
   // Per request, connecting through reading the whole body.
@@ -36,9 +36,9 @@ struct s3Client {
 
   // Every object under the prefix, page by page, in listing order. Errors read "list BUCKET/PREFIX: ..."
   // or "parse list response: ...".
-  Result<std::vector<s3Object>> ListObjectsV2(std::string_view bucket, std::string_view prefix) const;
+  Result<std::vector<S3Object>> listObjectsV2(std::string_view bucket, std::string_view prefix) const;
   // The object's bytes. Errors read "get BUCKET/KEY: ...".
-  Result<std::string> GetObject(std::string_view bucket, std::string_view key) const;
+  Result<std::string> getObject(std::string_view bucket, std::string_view key) const;
   // One signed request to /BUCKET or /BUCKET/KEY with the query and body given; the body of a 2xx answer.
   // (The operation is called `do` elsewhere, which C++ reserves.) Errors: the transport's,
   // "response exceeds 67108864 bytes", or "HTTP %d: %s" with the body cut to 300 bytes.
@@ -47,7 +47,7 @@ struct s3Client {
 };
 
 // An empty region means "auto", what R2-style stores expect.
-s3Client NewS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
+S3Client newS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
                      std::string_view region);
 
 // The query as it goes on the wire: names in byte order, space as "+", every byte other than letters,

@@ -30,7 +30,7 @@ Result<S3Source> prepareS3Source(std::string_view ingestDir, std::string_view s3
     return usageError("--ingest-dir s3://... needs $AWS_ACCESS_KEY_ID and $AWS_SECRET_ACCESS_KEY");
   }
 
-  auto client = std::make_shared<const s3Client>(NewS3Client(accessKeyID, secretKey, endpoint, envValue("AWS_REGION")));
+  auto client = std::make_shared<const S3Client>(newS3Client(accessKeyID, secretKey, endpoint, envValue("AWS_REGION")));
   return S3Source{std::move(client), std::move(*location)};
 }
 

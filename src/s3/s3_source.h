@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "source/ingest_item.h"
 #include "core/result.h"
 #include "s3/s3_client.h"
 #include "s3/s3_uri.h"
+#include "source/ingest_item.h"
 
 namespace tamlo::s3 {
 
 struct S3Source {
-  std::shared_ptr<const s3Client> client;
+  std::shared_ptr<const S3Client> client;
   S3Location location;
 };
 

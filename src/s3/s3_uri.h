@@ -16,5 +16,4 @@ struct S3Location {
 // Fails with "empty bucket in %q" when no bucket is named ("s3://", "s3:///docs").
 Result<S3Location> parseS3URI(std::string_view uri);
 
-
 }  // namespace tamlo::s3

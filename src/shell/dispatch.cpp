@@ -3,10 +3,10 @@
 #include <functional>
 #include <string_view>
 
-#include "build_settings.h"
-#include "cli/help_word.h"
 #include "answers/answers_command.h"
 #include "auth/auth_command.h"
+#include "build_settings.h"
+#include "cli/help_word.h"
 #include "config/config_command.h"
 #include "core/exit_status.h"
 #include "embed/embed_command.h"
@@ -24,7 +24,7 @@ using Command = std::function<int(const Args&, Io)>;
 // Only the first argument is compared, byte for byte: global flags before the command word and other
 // spellings are unknown commands, so scripts never depend on a lenient reading.
 const Command* findCommand(std::string_view word) {
-  static const std::vector<std::pair<std::string_view, Command>> table = {
+  static const std::vector<std::pair<std::string_view, Command>> kTable = {
       {"embed", embed::runEmbed},
       {"answers", answers::runWield},
       {"wield", answers::runWield},
@@ -33,7 +33,7 @@ const Command* findCommand(std::string_view word) {
       {"auth", auth::runAuth},
       {"update", [](const Args& rest, Io io) { return update::runUpdate(build::kVersion, rest, io); }},
   };
-  for (const auto& [name, command] : table) {
+  for (const auto& [name, command] : kTable) {
     if (name == word) return &command;
   }
   return nullptr;

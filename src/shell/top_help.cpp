@@ -112,8 +112,8 @@ std::string buildTopLevelHelp() {
 }  // namespace
 
 const std::string& topLevelHelp() {
-  static const std::string text = buildTopLevelHelp();
-  return text;
+  static const std::string kText = buildTopLevelHelp();
+  return kText;
 }
 
 }  // namespace tamlo::shell

@@ -66,8 +66,7 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
     }
     entries.push_back(DirEntry{std::string(name), isDir});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 

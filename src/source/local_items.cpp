@@ -1,7 +1,7 @@
 #include "source/local_items.h"
 
-#include "source/read_text.h"
 #include "source/collect_files.h"
+#include "source/read_text.h"
 
 namespace tamlo::source {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "source/ingest_item.h"
 #include "core/result.h"
+#include "source/ingest_item.h"
 
 namespace tamlo::source {
 

@@ -10,9 +10,9 @@ namespace tamlo::source {
 namespace {
 
 constexpr std::array<std::string_view, 30> kBinaryExtensions = {
-    ".a",   ".o",   ".gz",   ".so",  ".7z",  ".db",   ".mov",  ".mp3",   ".mp4",   ".png",
-    ".pyc", ".exe", ".jpg",  ".avi", ".bz2", ".tar",  ".wav",  ".zip",   ".mkv",   ".rar",
-    ".gif", ".ico", ".bmp",  ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
+    ".a",   ".o",   ".gz",  ".so",  ".7z",   ".db",   ".mov",  ".mp3",   ".mp4",   ".png",
+    ".pyc", ".exe", ".jpg", ".avi", ".bz2",  ".tar",  ".wav",  ".zip",   ".mkv",   ".rar",
+    ".gif", ".ico", ".bmp", ".dll", ".jpeg", ".wasm", ".webp", ".class", ".dylib", ".sqlite",
 };
 
 // Lower case as Unicode defines it, which is what the extension test compares. Besides ASCII, only two
@@ -51,7 +51,6 @@ bool hasBinaryExtension(std::string_view name) {
   const std::string ext = lowerForMatch(name.substr(dot));
   return std::find(kBinaryExtensions.begin(), kBinaryExtensions.end(), ext) != kBinaryExtensions.end();
 }
-
 
 std::string_view lastPathElement(std::string_view key) {
   const size_t sep = key.find_last_of("/\\");

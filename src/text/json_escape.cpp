@@ -16,8 +16,8 @@ constexpr bool isPlainAscii(unsigned char c) {
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
-                       kHex[code & 0xF]};
+  const char esc[6] = {
+      '\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
   out.append(esc, sizeof esc);
 }
 

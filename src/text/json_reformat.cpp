@@ -87,8 +87,7 @@ void appendReformatted(std::string& out, std::string_view src, std::string_view 
         out.push_back(':');
         if (pretty) out.push_back(' ');
         break;
-      default:
-        out.push_back(static_cast<char>(c));
+      default: out.push_back(static_cast<char>(c));
     }
   }
 }

@@ -11,18 +11,10 @@ namespace {
 
 void writeUntyped(Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Kind::Null:
-      w.null();
-      return;
-    case Kind::Bool:
-      w.boolean(v.boolean());
-      return;
-    case Kind::Number:
-      w.float64(v.number());
-      return;
-    case Kind::String:
-      w.string(v.str());
-      return;
+    case Kind::Null: w.null(); return;
+    case Kind::Bool: w.boolean(v.boolean()); return;
+    case Kind::Number: w.float64(v.number()); return;
+    case Kind::String: w.string(v.str()); return;
     case Kind::Array:
       w.beginArray();
       for (const Value& item : v.items()) writeUntyped(w, item);

@@ -61,6 +61,8 @@ class SyntaxChecker {
   }
 
  private:
+  // One line per kind of token the states scan, the order they are reached in.
+  // clang-format off
   enum class State {
     BeginValue, BeginValueOrEmpty, BeginStringOrEmpty, BeginString, EndValue, EndTop,
     InString, InStringEsc, EscU, EscU1, EscU12, EscU123,
@@ -68,6 +70,7 @@ class SyntaxChecker {
     T, Tr, Tru, F, Fa, Fal, Fals, N, Nu, Nul,
     Error,
   };
+  // clang-format on
   enum class Container : unsigned char { ObjectKey, ObjectValue, ArrayValue };
 
   bool fail(unsigned char c, const char* context) {
@@ -91,12 +94,8 @@ class SyntaxChecker {
   bool beginValue(unsigned char c) {
     if (isSpace(c)) return true;
     switch (c) {
-      case '{':
-        state_ = State::BeginStringOrEmpty;
-        return push(c, Container::ObjectKey);
-      case '[':
-        state_ = State::BeginValueOrEmpty;
-        return push(c, Container::ArrayValue);
+      case '{': state_ = State::BeginStringOrEmpty; return push(c, Container::ObjectKey);
+      case '[': state_ = State::BeginValueOrEmpty; return push(c, Container::ArrayValue);
       case '"': state_ = State::InString; return true;
       case '-': state_ = State::Neg; return true;
       case '0': state_ = State::Int0; return true;
@@ -198,12 +197,15 @@ class SyntaxChecker {
         return true;
       case State::InStringEsc:
         switch (c) {
-          case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
-            state_ = State::InString;
-            return true;
-          case 'u':
-            state_ = State::EscU;
-            return true;
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+          case '\\':
+          case '/':
+          case '"': state_ = State::InString; return true;
+          case 'u': state_ = State::EscU; return true;
           default: return fail(c, "in string escape code");
         }
       case State::EscU:
@@ -394,12 +396,8 @@ class Parser {
           v.kind_ = Kind::Bool;
           pos_ += 5;
           break;
-        case 'n':
-          pos_ += 4;
-          break;
-        default:
-          readNumber(v);
-          break;
+        case 'n': pos_ += 4; break;
+        default: readNumber(v); break;
       }
       if (opened) continue;
       if (v.raw_.empty()) v.raw_ = s_.substr(start, pos_ - start);

@@ -16,7 +16,7 @@ struct Cell {
 
 struct Line {
   std::vector<Cell> cells;
-  bool terminated = false;  // ended by a line feed or form feed, so one is written after it
+  bool terminated = false;     // ended by a line feed or form feed, so one is written after it
   bool closesColumns = false;  // a form feed: nothing below aligns with anything above
 };
 

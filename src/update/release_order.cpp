@@ -10,13 +10,13 @@ namespace tamlo::update {
 namespace {
 
 const std::regex& acceptedPattern() {
-  static const std::regex pattern(R"(^v?[0-9]+(\.[0-9]+)+[0-9A-Za-z.+-]*$)");
-  return pattern;
+  static const std::regex kPattern(R"(^v?[0-9]+(\.[0-9]+)+[0-9A-Za-z.+-]*$)");
+  return kPattern;
 }
 
 const std::regex& orderablePattern() {
-  static const std::regex pattern(R"(^v?([0-9]+(?:\.[0-9]+)*)(?:-([0-9]+)-g[0-9a-f]+)?$)");
-  return pattern;
+  static const std::regex kPattern(R"(^v?([0-9]+(?:\.[0-9]+)*)(?:-([0-9]+)-g[0-9a-f]+)?$)");
+  return kPattern;
 }
 
 std::optional<int64_t> toInteger(std::string_view digits) {
@@ -31,9 +31,7 @@ int sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
 
-bool isAcceptedVersion(std::string_view text) {
-  return std::regex_match(text.begin(), text.end(), acceptedPattern());
-}
+bool isAcceptedVersion(std::string_view text) { return std::regex_match(text.begin(), text.end(), acceptedPattern()); }
 
 std::optional<std::vector<int64_t>> releaseOrder(std::string_view version) {
   std::match_results<std::string_view::const_iterator> match;

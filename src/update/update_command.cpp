@@ -9,6 +9,8 @@ namespace tamlo::update {
 
 namespace {
 
+// The help text as it prints: one literal per printed line, the computed parts inside their lines.
+// clang-format off
 std::string updateHelp() {
   return "tamlo-cli update — check whether a newer release of the client exists\n"
          "\n"
@@ -45,6 +47,7 @@ std::string updateHelp() {
          "EXAMPLE\n"
          "  tamlo-cli update";
 }
+// clang-format on
 
 }  // namespace
 

@@ -23,17 +23,17 @@ TEST(SplitHostPort, SplitsOrRefuses) {
       {"[]:1", std::pair{"", "1"}},
       {"edge.example:https", std::pair{"edge.example", "https"}},
       {"", std::nullopt},
-      {"localhost", std::nullopt},         // missing port
-      {"[::1]", std::nullopt},             // missing port
-      {"::1:80", std::nullopt},            // too many colons
-      {"a:b:c", std::nullopt},             // too many colons
-      {"[::1]:80:90", std::nullopt},       // too many colons after the brackets
-      {"[::1:80", std::nullopt},           // missing ']'
-      {"[::1]x:80", std::nullopt},         // ']' not followed by the port colon
-      {"a[b]:80", std::nullopt},           // brackets not around the whole host
-      {"[a[b]:80", std::nullopt},          // unexpected '['
-      {"[a]:8]0", std::nullopt},           // unexpected ']'
-      {"host]:80", std::nullopt},          // unexpected ']'
+      {"localhost", std::nullopt},    // missing port
+      {"[::1]", std::nullopt},        // missing port
+      {"::1:80", std::nullopt},       // too many colons
+      {"a:b:c", std::nullopt},        // too many colons
+      {"[::1]:80:90", std::nullopt},  // too many colons after the brackets
+      {"[::1:80", std::nullopt},      // missing ']'
+      {"[::1]x:80", std::nullopt},    // ']' not followed by the port colon
+      {"a[b]:80", std::nullopt},      // brackets not around the whole host
+      {"[a[b]:80", std::nullopt},     // unexpected '['
+      {"[a]:8]0", std::nullopt},      // unexpected ']'
+      {"host]:80", std::nullopt},     // unexpected ']'
   };
   for (const auto& c : cases) {
     const auto got = splitHostPort(c.address);

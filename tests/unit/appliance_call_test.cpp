@@ -2,10 +2,10 @@
 // decoded.
 #include "net/appliance_call.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "scripted_http_server.h"
 

@@ -49,8 +49,8 @@ class BulkIngestTest : public ::testing::Test {
 };
 
 TEST_F(BulkIngestTest, AnEdgeStatusIsRetriedWithGrowingWaitsThenSkipped) {
-  service.posts = {answer(503, " busy \n"), answer(503, " busy \n"), answer(503, " busy \n"), answer(503, " busy \n"),
-                   answer(503, " busy \n"), answer(200, ok("b"))};
+  service.posts = {answer(503, " busy \n"), answer(503, " busy \n"), answer(503, " busy \n"),
+                   answer(503, " busy \n"), answer(503, " busy \n"), answer(200, ok("b"))};
   EXPECT_EQ(run({textItem("a", "alpha"), textItem("b", "beta")}, {}), 0);
 
   EXPECT_EQ(service.sleeps, (std::vector<std::chrono::nanoseconds>{2s, 4s, 8s, 16s}));
@@ -63,8 +63,9 @@ TEST_F(BulkIngestTest, AnEdgeStatusIsRetriedWithGrowingWaitsThenSkipped) {
   expected += std::string(kDim) + "  skip (edge error 503 persisted after 5 attempts): busy" + kReset + "\n";
   expected += "\033[32m✓ ingested batch of 1 — 1/2 done\033[0m\n";
   expected += "\n\033[32mDone: 1 documents ingested → corpus \"c\"\033[0m\n";
-  expected += "\033[33m1 of 2 documents are not ingested yet; progress kept in .tamlo-answers-progress.json "
-              "(use --resume)\033[0m\n";
+  expected +=
+      "\033[33m1 of 2 documents are not ingested yet; progress kept in .tamlo-answers-progress.json "
+      "(use --resume)\033[0m\n";
   EXPECT_EQ(err.str(), expected);
   EXPECT_EQ(out.str(), "{\"name\":\"b\"}\n");
   EXPECT_EQ(progress(), (folder::ProgressEntries{{"b", "tag-b"}}));
@@ -112,8 +113,8 @@ TEST_F(BulkIngestTest, AJobThatEndsWithoutHttpStatusIsFatal) {
 
 TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
   const std::vector<source::IngestItem> items{textItem("at-cap", std::string(5'000'000, 'x')),
-                                      textItem("over-cap", std::string(5'000'001, 'x')),
-                                      textItem("six-million", std::string(6'000'000, 'x'))};
+                                              textItem("over-cap", std::string(5'000'001, 'x')),
+                                              textItem("six-million", std::string(6'000'000, 'x'))};
   service.posts = {answer(200, ok("doc"))};
   EXPECT_EQ(run(items, {}), 0);
   EXPECT_EQ(service.postCount, 1u);
@@ -135,7 +136,7 @@ TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
 
 TEST_F(BulkIngestTest, AFailedFetchIsSkippedAndStaysDue) {
   source::IngestItem broken{"k/b.zip", "k/b.zip", "etag", 0,
-                    [] { return Result<std::string>(makeError("binary file type, not ingestible as text")); }};
+                            [] { return Result<std::string>(makeError("binary file type, not ingestible as text")); }};
   service.posts = {answer(200, ok("a"))};
   EXPECT_EQ(run({broken, textItem("a", "alpha")}, {}), 0);
   EXPECT_TRUE(err.str().starts_with(std::string(kDim) + "  skip: k/b.zip (binary file type, not ingestible as text)" +

@@ -45,8 +45,8 @@ std::string makeCertPem(const CertSpec& spec) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> owned(bn, BN_free);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test"),
+                             -1, -1, 0);
   if (!spec.commonName.empty()) {
     X509_NAME_add_entry_by_NID(name, NID_commonName, spec.nameType,
                                reinterpret_cast<const unsigned char*>(spec.commonName.data()),
@@ -80,8 +80,8 @@ TEST(ParseFirstPemCertificate, SerialAsPlainLowerCaseHex) {
 }
 
 TEST(ParseFirstPemCertificate, CommonNameAndEndOfValidity) {
-  Result<CertificateInfo> info = parseFirstPemCertificate(
-      "leading text is skipped\n" + makeCertPem(withName("Zoë", MBSTRING_UTF8)));
+  Result<CertificateInfo> info =
+      parseFirstPemCertificate("leading text is skipped\n" + makeCertPem(withName("Zoë", MBSTRING_UTF8)));
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->commonName, "Zoë");
   EXPECT_EQ(info->notAfter, sys_days{2026y / October / 14} + 13h + 5min + 9s);
@@ -109,8 +109,8 @@ TEST(ParseFirstPemCertificate, OnlyTheFirstBlockCounts) {
   EXPECT_EQ(parseFirstPemCertificate("not pem at all").error(), "no PEM block found");
   EXPECT_FALSE(parseFirstPemCertificate("-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n").ok());
   // A damaged block is not a block at all: the first well-formed one after it counts.
-  EXPECT_TRUE(parseFirstPemCertificate("-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n" +
-                                       cert).ok());
+  EXPECT_TRUE(
+      parseFirstPemCertificate("-----BEGIN CERTIFICATE-----\n!!not base64!!\n-----END CERTIFICATE-----\n" + cert).ok());
   EXPECT_TRUE(parseFirstPemCertificate("-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END X-----\n" + cert).ok());
 }
 

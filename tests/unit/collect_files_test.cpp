@@ -43,15 +43,15 @@ TEST_F(CollectFilesTest, SelectsByNameExtensionSizeAndTypeInLexicalDepthFirstOrd
   file("t/B.txt");
   file("t/Z.md");
   file("t/b.txt");
-  file("t/m/z.txt");    // the folder "m" sorts before the file "m.txt"
+  file("t/m/z.txt");  // the folder "m" sorts before the file "m.txt"
   file("t/m.txt");
   file("t/m/deep/er/x.go");
-  file("t/.env");        // hidden file
+  file("t/.env");         // hidden file
   file("t/.git/config");  // hidden folder
   file("t/sub/.hidden.txt");
   file("t/Makefile");
   file("t/notes.");
-  file("t/report.pdf");   // selected here; reading refuses it later
+  file("t/report.pdf");  // selected here; reading refuses it later
   file("t/empty.txt", "");
   file("t/PHOTO.JPG");
   file("t/archive.tar.gz");

@@ -13,17 +13,17 @@ TEST(Utf8, IsValid) {
   EXPECT_TRUE(utf8::isValid(""));
   EXPECT_TRUE(utf8::isValid("plain ascii"));
   EXPECT_TRUE(utf8::isValid("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(utf8::isValid("caf\xe9"));            // Latin-1
-  EXPECT_FALSE(utf8::isValid("\xc0\xaf"));           // overlong
-  EXPECT_FALSE(utf8::isValid("\xed\xa0\x80"));       // surrogate
-  EXPECT_FALSE(utf8::isValid("\xf0\x9f\x98"));       // cut short
+  EXPECT_FALSE(utf8::isValid("caf\xe9"));       // Latin-1
+  EXPECT_FALSE(utf8::isValid("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(utf8::isValid("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(utf8::isValid("\xf0\x9f\x98"));  // cut short
 }
 
 // The channel leads nowhere: a call that got as far as the wire would fail as Unavailable.
 class EmbedCall : public ::testing::Test {
  protected:
-  std::unique_ptr<tamlo::v1::EmbedService::Stub> stub_ = tamlo::v1::EmbedService::NewStub(
-      grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials()));
+  std::unique_ptr<tamlo::v1::EmbedService::Stub> stub_ =
+      tamlo::v1::EmbedService::NewStub(grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials()));
 };
 
 TEST_F(EmbedCall, InvalidUtf8IsRefusedBeforeSending) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tamlo::embed {
 namespace {
 
@@ -27,8 +26,12 @@ TEST(TextsFromJson, AcceptedShapesAndErrors) {
       {R"({"input":null})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
       {R"({})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
       {R"([1])", {}, "error: invalid JSON: json: cannot unmarshal array into value of type object\n"},
-      {R"({"texts":["a",2]})", {}, "error: invalid JSON: json: cannot unmarshal number into field texts of type string\n"},
-      {R"({"texts":"a"})", {}, "error: invalid JSON: json: cannot unmarshal string into field texts of type []string\n"},
+      {R"({"texts":["a",2]})",
+       {},
+       "error: invalid JSON: json: cannot unmarshal number into field texts of type string\n"},
+      {R"({"texts":"a"})",
+       {},
+       "error: invalid JSON: json: cannot unmarshal string into field texts of type []string\n"},
       {R"({"input":"x"} trailing)", {}, "error: invalid JSON: invalid character 't' after top-level value\n"},
       {R"({"input":)", {}, "error: invalid JSON: unexpected end of JSON input\n"},
   };
@@ -59,7 +62,8 @@ TEST(BuildEmbedTexts, FirstPresentFlagWinsAndPdfIsRefusedUnopened) {
 
   auto none = buildEmbedTexts("", "", "");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0), 0u);
+  EXPECT_EQ(none.error().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0),
+            0u);
 }
 
 }  // namespace

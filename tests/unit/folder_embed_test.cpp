@@ -33,7 +33,8 @@ TEST(StatusFolder, TwoLinesWithTheBarFilledByWholeCells) {
   for (const Case& c : cases) {
     EXPECT_EQ(statusFolder("pro", "./corpus/", 3, 9, 2, c.percent, c.rate),
               "\r\033[K\033[1m⚡ tamlo embed pro  ./corpus/  3/9 files\n"
-              "\r\033[K  ┃" + bar(c.filled) + "┃  " + c.percentText + "%  │  " + c.rateText + " tok/s  │  key ✓\033[0m\n")
+              "\r\033[K  ┃" +
+                  bar(c.filled) + "┃  " + c.percentText + "%  │  " + c.rateText + " tok/s  │  key ✓\033[0m\n")
         << c.percent;
   }
 }

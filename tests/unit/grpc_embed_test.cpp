@@ -69,8 +69,8 @@ TEST(ResultDocument, TimingMembers) {
 
 TEST(ResultDocument, NonFiniteComponentFailsBeforeWriting) {
   std::ostringstream out;
-  const Status written = writeResultDocument(
-      out, response({{1.0f}, {std::numeric_limits<float>::infinity()}}), "turbo", 1, std::nullopt);
+  const Status written =
+      writeResultDocument(out, response({{1.0f}, {std::numeric_limits<float>::infinity()}}), "turbo", 1, std::nullopt);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "json: unsupported value: +Inf");
   EXPECT_EQ(out.str(), "");

@@ -8,9 +8,10 @@ namespace {
 
 TEST(GrpcError, CodeNames) {
   const char* const names[] = {
-      "OK",       "Canceled",   "Unknown",       "InvalidArgument", "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
-      "OutOfRange", "Unimplemented", "Internal", "Unavailable", "DataLoss", "Unauthenticated"};
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   for (int code = 0; code < 17; ++code) EXPECT_EQ(statusCodeName(code), names[code]) << code;
   EXPECT_EQ(statusCodeName(17), "Code(17)");
   EXPECT_EQ(statusCodeName(-1), "Code(-1)");

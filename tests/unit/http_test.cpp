@@ -2,9 +2,9 @@
 // cannot show (stalls, cut-off bodies, connection reuse).
 #include "net/http.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "scripted_http_server.h"
 
@@ -93,7 +93,8 @@ TEST(HttpDo, HeaderValuesWithLineBreaksAreRefusedUnsent) {
     request.body = "{}";
     auto response = httpDo(request);
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error(), R"(Post "http://127.0.0.1:9/v1/embed": invalid header field value for "Authorization")");
+    EXPECT_EQ(response.error(),
+              R"(Post "http://127.0.0.1:9/v1/embed": invalid header field value for "Authorization")");
   }
 }
 

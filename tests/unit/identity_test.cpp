@@ -11,7 +11,7 @@ TEST(DisplayIdentity, CutsOnlyUuidShapedNames) {
   } cases[] = {
       {"3f2b9c1e-7a4d-4e8b-9c0f-1a2b3c4d5e6f", "3f2b9c1e"},
       {"abcdefgh-", "abcdefgh"},
-      {"abcdefgh", "abcdefgh"},       // 8 bytes: whole
+      {"abcdefgh", "abcdefgh"},          // 8 bytes: whole
       {"abcdefghi-jk", "abcdefghi-jk"},  // ninth byte is not a hyphen
       {"build-server-01", "build-server-01"},
       {"", ""},

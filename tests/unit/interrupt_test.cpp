@@ -177,7 +177,8 @@ TEST(InterruptGuardTest, InterruptSavesAConsistentProgressMapAndSaysSo) {
   });
   ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 130);
-  EXPECT_EQ(r.err, "\n\033[33minterrupted \xE2\x80\x94 progress saved to .tamlo-embed-progress.json (use --resume)\033[0m\n");
+  EXPECT_EQ(r.err,
+            "\n\033[33minterrupted \xE2\x80\x94 progress saved to .tamlo-embed-progress.json (use --resume)\033[0m\n");
   EXPECT_EQ(r.out, "");
 
   std::optional<ProgressEntries> saved = loadProgress((dir / kEmbedProgressFile).string());

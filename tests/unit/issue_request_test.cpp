@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "auth/issue_request.h"
+
+#include <gtest/gtest.h>
 
 namespace tamlo::auth {
 namespace {

@@ -32,10 +32,12 @@ TEST(JsonEscape, StringEscapes) {
       {"line\u2028para\u2029end", R"("line\u2028para\u2029end")"},
       {"é中😀\u00ad\ufeff\ufffd", "\"é中😀\u00ad\ufeff\ufffd\""},
       // Each byte that does not belong to a valid sequence counts once.
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // encoded surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
       {"\xe2\x80\xa8\xe2\x80", R"("\u2028\ufffd\ufffd")"},
   };

@@ -11,8 +11,8 @@ namespace {
 TEST(EncodeUntyped, NormalisesOrderNumbersAndEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {R"( { "b" : 1.50, "a" : [ 2e3, -0.0, 1e21, 0.0000001, 100 ] } )", R"({"a":[2000,-0,1e+21,1e-7,100],"b":1.5})"},
-      {R"({"k":1,"K":2,"k":3})", R"({"K":2,"k":3})"},                   // last duplicate wins, bytes order
-      {R"({"é":1,"z":2,"Z":3})", R"({"Z":3,"z":2,"é":1})"},             // non-ASCII sorts after ASCII
+      {R"({"k":1,"K":2,"k":3})", R"({"K":2,"k":3})"},        // last duplicate wins, bytes order
+      {R"({"é":1,"z":2,"Z":3})", R"({"Z":3,"z":2,"é":1})"},  // non-ASCII sorts after ASCII
       {R"({"s":"<a&b>\u2028","n":null,"t":true})", R"({"n":null,"s":"\u003ca\u0026b\u003e\u2028","t":true})"},
       {R"({"nested":{"y":{},"x":[]}})", R"({"nested":{"x":[],"y":{}}})"},
       {"12345678901234567890", "12345678901234567000"},

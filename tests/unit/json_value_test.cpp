@@ -1,9 +1,9 @@
+#include "text/json_value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "text/json_value.h"
 
 namespace {
 
@@ -127,7 +127,9 @@ TEST(JsonReader, StringDecoding) {
       {R"("\ud800\ud800")", "\ufffd\ufffd"},
       {R"("\udc00\ud83d\ude00")", "\ufffd😀"},
       // Invalid UTF-8 becomes U+FFFD byte by byte; valid text is untouched.
-      {"\"a\xff" "b\"", "a\ufffdb"},
+      {"\"a\xff"
+       "b\"",
+       "a\ufffdb"},
       {"\"\xe2\x82\"", "\ufffd\ufffd"},
       {"\"\xed\xa0\x80\"", "\ufffd\ufffd\ufffd"},
       {"\"café 😀 \x7f\"", "café 😀 \x7f"},
@@ -179,12 +181,10 @@ TEST(JsonReader, FindFieldIgnoresCaseLastCandidateWins) {
     const char* field;
     const char* want;  // raw text, or nullptr for no match
   } cases[] = {
-      {"texts", "2"},
-      {"TEXTS", "2"},
+      {"texts", "2"},      {"TEXTS", "2"},
       {"model", R"("b")"},  // a later case-insensitive match overrides an earlier exact one
       {"key", "3"},         // KELVIN SIGN folds to k
-      {"ID", "4"},
-      {"input", nullptr},
+      {"ID", "4"},         {"input", nullptr},
       {"text", nullptr},
   };
   for (const auto& c : cases) {

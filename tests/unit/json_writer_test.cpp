@@ -117,6 +117,8 @@ TEST(JsonWriter, NonFiniteFloatsAreRefused) {
 
 TEST(JsonWriter, CompactDocument) {
   Writer w;
+  // One member per line, nested containers indented: the shape of the expected document.
+  // clang-format off
   w.beginObject()
       .key("dim").int64(-3)
       .key("big").uint64(18446744073709551615ull)
@@ -127,14 +129,16 @@ TEST(JsonWriter, CompactDocument) {
       .key("raw").raw(" { \"x\" : [ 1 , \"<\" ] } ")
       .key("s").string("a<b")
       .endObject();
-  EXPECT_EQ(w.str(),
-            R"({"dim":-3,"big":18446744073709551615,"ok":true,"none":null,"v":[0.1,1e+21],"empty":{},)"
-            R"("raw":{"x":[1,"\u003c"]},"s":"a\u003cb"})");
+  // clang-format on
+  EXPECT_EQ(w.str(), R"({"dim":-3,"big":18446744073709551615,"ok":true,"none":null,"v":[0.1,1e+21],"empty":{},)"
+                     R"("raw":{"x":[1,"\u003c"]},"s":"a\u003cb"})");
   EXPECT_TRUE(w.error().empty());
 }
 
 TEST(JsonWriter, IndentedDocument) {
   Writer w("  ");
+  // One member per line, nested containers indented: the shape of the expected document.
+  // clang-format off
   w.beginObject()
       .key("completed").beginObject()
           .key("a.txt").string("h1")
@@ -143,6 +147,7 @@ TEST(JsonWriter, IndentedDocument) {
       .key("none").beginObject().endObject()
       .key("raw").raw(R"({"k":[1,{}],"e":[ ]})")
       .endObject();
+  // clang-format on
   EXPECT_EQ(w.str(),
             "{\n"
             "  \"completed\": {\n"

@@ -17,17 +17,17 @@ TEST(ListBucketResult, DecodesAPageInDocumentOrder) {
       "<Contents><ETag>e</ETag><Key><![CDATA[a&b <c>]]></Key><Size> 9223372036854775807 </Size></Contents>"
       "</ListBucketResult>");
   ASSERT_TRUE(page.ok()) << page.error();
-  EXPECT_TRUE(page->IsTruncated);
-  EXPECT_EQ(page->NextContinuationToken, "1/Ab+c==");
-  ASSERT_EQ(page->Contents.size(), 3u);
-  EXPECT_EQ(page->Contents[0].Key, "z last.txt");
-  EXPECT_EQ(page->Contents[0].Size, 12);
-  EXPECT_EQ(page->Contents[0].ETag, "\"abc\"");
-  EXPECT_EQ(page->Contents[0].LastModified, "2026-01-02T03:04:05.000Z");
-  EXPECT_EQ(page->Contents[1].Key, "docs/");
-  EXPECT_EQ(page->Contents[1].ETag, "");
-  EXPECT_EQ(page->Contents[2].Key, "a&b <c>");
-  EXPECT_EQ(page->Contents[2].Size, 9223372036854775807);
+  EXPECT_TRUE(page->isTruncated);
+  EXPECT_EQ(page->nextContinuationToken, "1/Ab+c==");
+  ASSERT_EQ(page->contents.size(), 3u);
+  EXPECT_EQ(page->contents[0].key, "z last.txt");
+  EXPECT_EQ(page->contents[0].size, 12);
+  EXPECT_EQ(page->contents[0].etag, "\"abc\"");
+  EXPECT_EQ(page->contents[0].lastModified, "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ(page->contents[1].key, "docs/");
+  EXPECT_EQ(page->contents[1].etag, "");
+  EXPECT_EQ(page->contents[2].key, "a&b <c>");
+  EXPECT_EQ(page->contents[2].size, 9223372036854775807);
 }
 
 TEST(ListBucketResult, AnyNamespaceOrPrefixAndMissingFields) {
@@ -35,16 +35,16 @@ TEST(ListBucketResult, AnyNamespaceOrPrefixAndMissingFields) {
       "<s3:ListBucketResult xmlns:s3=\"urn:x\"><s3:IsTruncated>false</s3:IsTruncated>"
       "<s3:Contents><s3:Key>k</s3:Key></s3:Contents></s3:ListBucketResult>");
   ASSERT_TRUE(prefixed.ok()) << prefixed.error();
-  EXPECT_FALSE(prefixed->IsTruncated);
-  ASSERT_EQ(prefixed->Contents.size(), 1u);
-  EXPECT_EQ(prefixed->Contents[0].Key, "k");
-  EXPECT_EQ(prefixed->Contents[0].Size, 0);
+  EXPECT_FALSE(prefixed->isTruncated);
+  ASSERT_EQ(prefixed->contents.size(), 1u);
+  EXPECT_EQ(prefixed->contents[0].key, "k");
+  EXPECT_EQ(prefixed->contents[0].size, 0);
 
   const auto bare = decodeListBucketResult("<ListBucketResult/>");
   ASSERT_TRUE(bare.ok()) << bare.error();
-  EXPECT_FALSE(bare->IsTruncated);
-  EXPECT_TRUE(bare->NextContinuationToken.empty());
-  EXPECT_TRUE(bare->Contents.empty());
+  EXPECT_FALSE(bare->isTruncated);
+  EXPECT_TRUE(bare->nextContinuationToken.empty());
+  EXPECT_TRUE(bare->contents.empty());
 }
 
 TEST(ListBucketResult, KeepsWhiteSpaceInKeys) {
@@ -52,9 +52,9 @@ TEST(ListBucketResult, KeepsWhiteSpaceInKeys) {
       "<ListBucketResult><Contents><Key> </Key></Contents><Contents><Key>\ta b\n</Key></Contents>"
       "</ListBucketResult>");
   ASSERT_TRUE(page.ok()) << page.error();
-  ASSERT_EQ(page->Contents.size(), 2u);
-  EXPECT_EQ(page->Contents[0].Key, " ");
-  EXPECT_EQ(page->Contents[1].Key, "\ta b\n");
+  ASSERT_EQ(page->contents.size(), 2u);
+  EXPECT_EQ(page->contents[0].key, " ");
+  EXPECT_EQ(page->contents[1].key, "\ta b\n");
 }
 
 TEST(ListBucketResult, Rejects) {
@@ -69,8 +69,7 @@ TEST(ListBucketResult, Rejects) {
       {"<Error><Code>AccessDenied</Code></Error>", "expected element type <ListBucketResult> but have <Error>"},
       {"<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>",
        "IsTruncated: invalid boolean \"maybe\""},
-      {"<ListBucketResult><Contents><Size>12kB</Size></Contents></ListBucketResult>",
-       "Size: invalid integer \"12kB\""},
+      {"<ListBucketResult><Contents><Size>12kB</Size></Contents></ListBucketResult>", "Size: invalid integer \"12kB\""},
   };
   for (const Case& c : cases) {
     const auto page = decodeListBucketResult(c.xml);

@@ -17,8 +17,9 @@ namespace {
 
 TEST(NumberSyntax, BooleanSpellings) {
   const std::pair<std::string, std::optional<bool>> cases[] = {
-      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
-      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
+      {"1", true},         {"t", true},           {"T", true},        {"TRUE", true},
+      {"true", true},      {"True", true},        {"0", false},       {"f", false},
+      {"F", false},        {"FALSE", false},      {"false", false},   {"False", false},
       {"x", std::nullopt}, {"yes", std::nullopt}, {"", std::nullopt}, {"tRUE", std::nullopt},
   };
   for (const auto& [word, want] : cases) EXPECT_EQ(parseBool(word), want) << word;
@@ -86,26 +87,16 @@ TEST(NumberSyntax, IntegersUseBasePrefixesAndUnderscores) {
 TEST(NumberSyntax, FloatsAcceptSpecialValuesHexAndUnderscores) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<std::string, double> good[] = {
-      {"1.5", 1.5},
-      {"-2", -2},
-      {".5", 0.5},
-      {"1.", 1},
-      {"1e3", 1000},
-      {"1E-2", 0.01},
-      {"+1e+2", 100},
-      {"1_000.5", 1000.5},
-      {"0x1p-2", 0.25},
-      {"0X1.8P1", 3},
-      {"0x_1p0", 1},
-      {"0x.8p1", 1},
-      {"Inf", inf},
-      {"+Inf", inf},
-      {"-inf", -inf},
-      {"infinity", inf},
-      {"-Infinity", -inf},
-      {"1e-400", 0},
-      {"0.1", 0.1},
-      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1.5", 1.5},        {"-2", -2},
+      {".5", 0.5},         {"1.", 1},
+      {"1e3", 1000},       {"1E-2", 0.01},
+      {"+1e+2", 100},      {"1_000.5", 1000.5},
+      {"0x1p-2", 0.25},    {"0X1.8P1", 3},
+      {"0x_1p0", 1},       {"0x.8p1", 1},
+      {"Inf", inf},        {"+Inf", inf},
+      {"-inf", -inf},      {"infinity", inf},
+      {"-Infinity", -inf}, {"1e-400", 0},
+      {"0.1", 0.1},        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
   };
   for (const auto& [text, want] : good) {
     double got = 0.5;
@@ -119,26 +110,13 @@ TEST(NumberSyntax, FloatsAcceptSpecialValuesHexAndUnderscores) {
   }
 
   const std::pair<std::string, NumberError> bad[] = {
-      {"", NumberError::Syntax},
-      {".", NumberError::Syntax},
-      {"1e", NumberError::Syntax},
-      {"1e+", NumberError::Syntax},
-      {"0x1", NumberError::Syntax},
-      {"0x", NumberError::Syntax},
-      {"0x1.8", NumberError::Syntax},
-      {"+nan", NumberError::Syntax},
-      {"infx", NumberError::Syntax},
-      {"infinit", NumberError::Syntax},
-      {"one", NumberError::Syntax},
-      {"_1", NumberError::Syntax},
-      {"1__0", NumberError::Syntax},
-      {"1_.5", NumberError::Syntax},
-      {"1e+_2", NumberError::Syntax},
-      {"1,5", NumberError::Syntax},
-      {"1.2.3", NumberError::Syntax},
-      {"1e400", NumberError::Range},
-      {"-1e400", NumberError::Range},
-      {"0x1p5000", NumberError::Range},
+      {"", NumberError::Syntax},        {".", NumberError::Syntax},       {"1e", NumberError::Syntax},
+      {"1e+", NumberError::Syntax},     {"0x1", NumberError::Syntax},     {"0x", NumberError::Syntax},
+      {"0x1.8", NumberError::Syntax},   {"+nan", NumberError::Syntax},    {"infx", NumberError::Syntax},
+      {"infinit", NumberError::Syntax}, {"one", NumberError::Syntax},     {"_1", NumberError::Syntax},
+      {"1__0", NumberError::Syntax},    {"1_.5", NumberError::Syntax},    {"1e+_2", NumberError::Syntax},
+      {"1,5", NumberError::Syntax},     {"1.2.3", NumberError::Syntax},   {"1e400", NumberError::Range},
+      {"-1e400", NumberError::Range},   {"0x1p5000", NumberError::Range},
   };
   for (const auto& [text, error] : bad) {
     double got = 0.5;
@@ -149,10 +127,14 @@ TEST(NumberSyntax, FloatsAcceptSpecialValuesHexAndUnderscores) {
 
 TEST(NumberSyntax, FloatSpellings) {
   const std::pair<double, std::string> cases[] = {
-      {100000, "100000"},  {1e-5, "1e-05"},     {0.0001, "0.0001"}, {123456789, "1.23456789e+08"},
-      {-2.5, "-2.5"},      {1e21, "1e+21"},     {0.1, "0.1"},       {-0.0, "-0"},
-      {1.0 / 0.0, "+Inf"}, {-1.0 / 0.0, "-Inf"}, {1.5e-300, "1.5e-300"}, {1e6, "1e+06"},
-      {0.5, "0.5"},        {0, "0"},           {std::nan(""), "NaN"},
+      {100000, "100000"},     {1e-5, "1e-05"},
+      {0.0001, "0.0001"},     {123456789, "1.23456789e+08"},
+      {-2.5, "-2.5"},         {1e21, "1e+21"},
+      {0.1, "0.1"},           {-0.0, "-0"},
+      {1.0 / 0.0, "+Inf"},    {-1.0 / 0.0, "-Inf"},
+      {1.5e-300, "1.5e-300"}, {1e6, "1e+06"},
+      {0.5, "0.5"},           {0, "0"},
+      {std::nan(""), "NaN"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(formatFloat(value), text) << text;
 }

@@ -83,9 +83,18 @@ TEST(QualityErrorMessage, Table) {
 
 TEST(ReasonPhrase, FollowsTheRegistry) {
   const std::pair<long, std::string> cases[] = {
-      {200, "OK"}, {204, "No Content"}, {401, "Unauthorized"}, {404, "Not Found"}, {413, "Content Too Large"},
-      {422, "Unprocessable Content"}, {429, "Too Many Requests"}, {504, "Gateway Timeout"},
-      {306, ""}, {418, ""}, {299, ""}, {0, ""},
+      {200, "OK"},
+      {204, "No Content"},
+      {401, "Unauthorized"},
+      {404, "Not Found"},
+      {413, "Content Too Large"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+      {504, "Gateway Timeout"},
+      {306, ""},
+      {418, ""},
+      {299, ""},
+      {0, ""},
   };
   for (const auto& [status, want] : cases) EXPECT_EQ(net::reasonPhrase(status), want) << status;
 }

@@ -12,10 +12,10 @@
 
 namespace tamlo::quality {
 
-bool operator==(const qualityPair& a, const qualityPair& b) {
+bool operator==(const QualityPair& a, const QualityPair& b) {
   return a.query == b.query && a.passage == b.passage && a.relevance == b.relevance;
 }
-void PrintTo(const qualityPair& p, std::ostream* os) {
+void PrintTo(const QualityPair& p, std::ostream* os) {
   *os << "{" << p.query << " | " << p.passage << " | " << p.relevance << "}";
 }
 
@@ -54,8 +54,7 @@ TEST(ParseQualityDelimited, Table) {
       {"q,,1\n", {{"q", "", 1}}, ""},
       {"q\t\t1\n", {}, "data row 1: expected 3 fields (query, passage, relevance), got 2"},
       {"a,b,+3\nc,d,007\ne,f, 4 \ng,h,-1\n", {{"a", "b", 3}, {"c", "d", 7}, {"e", "f", 4}, {"g", "h", -1}}, ""},
-      {"a,b,9223372036854775807\nc,d,-9223372036854775808\n",
-       {{"a", "b", INT64_MAX}, {"c", "d", INT64_MIN}}, ""},
+      {"a,b,9223372036854775807\nc,d,-9223372036854775808\n", {{"a", "b", INT64_MAX}, {"c", "d", INT64_MIN}}, ""},
       {"a,b,9223372036854775808\n", {}, R"(data row 1: relevance "9223372036854775808" is not an integer)"},
       {"a,b,2.0\n", {}, R"(data row 1: relevance "2.0" is not an integer)"},
       {"a,b,three\n", {}, R"(data row 1: relevance "three" is not an integer)"},
@@ -83,25 +82,39 @@ TEST(ParseQualityJSON, Table) {
       {"null", {}, ""},
       {R"([null,{"QUERY":"q","Passage":"p","relevance":-3,"extra":[1,{}]}])", {{"", "", 0}, {"q", "p", -3}}, ""},
       {"{\"query\":\"a\",\"passage\":\"b\",\"relevance\":1}\n\n{\"Query\":\"c\",\"PASSAGE\":\"d\"}\r\n",
-       {{"a", "b", 1}, {"c", "d", 0}}, ""},
+       {{"a", "b", 1}, {"c", "d", 0}},
+       ""},
       {R"({"query":" a ","passage":null,"relevance":null})", {{" a ", "", 0}}, ""},
       {R"({"query":"a","query":"b"})", {{"b", "", 0}}, ""},
       {"", {}, "no JSON array and no JSON-Lines rows found"},
       {"\n  \n\t\n", {}, "no JSON array and no JSON-Lines rows found"},
       {"{\n  \"query\": \"a\"\n}\n", {}, "line 1: invalid JSON: unexpected end of JSON input"},
       // The array fails, then the JSON Lines reading fails on its first line, not on the bad element.
-      {"[\n{\"query\":\"a\",\"passage\":\"b\",\"relevance\":1.5}\n]", {}, "line 1: invalid JSON: unexpected end of JSON input"},
-      {R"([{"query":"a","passage":"b","relevance":1.5}])", {},
+      {"[\n{\"query\":\"a\",\"passage\":\"b\",\"relevance\":1.5}\n]",
+       {},
+       "line 1: invalid JSON: unexpected end of JSON input"},
+      {R"([{"query":"a","passage":"b","relevance":1.5}])",
+       {},
        "line 1: invalid JSON: json: cannot unmarshal array into value of type qualityPair"},
-      {"\n\n{\"query\":\"a\"}\n{}\n{bad}\n", {},
+      {"\n\n{\"query\":\"a\"}\n{}\n{bad}\n",
+       {},
        "line 5: invalid JSON: invalid character 'b' looking for beginning of object key string"},
-      {R"({"relevance":2.0})", {}, "line 1: invalid JSON: json: cannot unmarshal number 2.0 into field relevance of type int64"},
-      {R"({"relevance":1e2})", {}, "line 1: invalid JSON: json: cannot unmarshal number 1e2 into field relevance of type int64"},
-      {R"({"relevance":"2"})", {}, "line 1: invalid JSON: json: cannot unmarshal string into field relevance of type int64"},
-      {R"({"relevance":9223372036854775808})", {},
+      {R"({"relevance":2.0})",
+       {},
+       "line 1: invalid JSON: json: cannot unmarshal number 2.0 into field relevance of type int64"},
+      {R"({"relevance":1e2})",
+       {},
+       "line 1: invalid JSON: json: cannot unmarshal number 1e2 into field relevance of type int64"},
+      {R"({"relevance":"2"})",
+       {},
+       "line 1: invalid JSON: json: cannot unmarshal string into field relevance of type int64"},
+      {R"({"relevance":9223372036854775808})",
+       {},
        "line 1: invalid JSON: json: cannot unmarshal number 9223372036854775808 into field relevance of type int64"},
       {R"({"query":5})", {}, "line 1: invalid JSON: json: cannot unmarshal number 5 into field query of type string"},
-      {R"({"passage":true})", {}, "line 1: invalid JSON: json: cannot unmarshal bool into field passage of type string"},
+      {R"({"passage":true})",
+       {},
+       "line 1: invalid JSON: json: cannot unmarshal bool into field passage of type string"},
       {"{\"query\":\"a\"} x", {}, "line 1: invalid JSON: invalid character 'x' after top-level value"},
   };
   for (const Case& c : cases) check(parseQualityJSON(c.in), c);
@@ -129,15 +142,15 @@ TEST(ParseQualityJSON, LineLimitIsTenMebibytesWithTheLineEnd) {
 
 TEST(FileExtension, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"rows.tsv", ".tsv"}, {"EVAL.JSONL", ".JSONL"}, {"rows.json.bak", ".bak"}, {"data.json/rows", ""},
-      {"data.json\\rows", ""}, {"rows", ""}, {"dir/.json", ".json"}, {"rows.", "."}, {"", ""},
+      {"rows.tsv", ".tsv"},   {"EVAL.JSONL", ".JSONL"}, {"rows.json.bak", ".bak"},
+      {"data.json/rows", ""}, {"data.json\\rows", ""},  {"rows", ""},
+      {"dir/.json", ".json"}, {"rows.", "."},           {"", ""},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(fileExtension(path), want) << path;
 }
 
 class ParseQualityFile : public ::testing::Test {
  protected:
-
   std::string write(const std::string& name, const std::string& content) {
     const std::filesystem::path p = dir_ / name;
     std::filesystem::create_directories(p.parent_path());

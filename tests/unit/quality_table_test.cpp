@@ -14,7 +14,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-std::string table(const std::vector<qualityQueryScore>& queries, double mean) {
+std::string table(const std::vector<QualityQueryScore>& queries, double mean) {
   std::ostringstream out;
   printQualityTable(out, queries, mean);
   return out.str();
@@ -51,8 +51,13 @@ TEST(ShortenQuery, Table) {
 
 TEST(ThreeDecimals, Table) {
   const std::pair<double, std::string> cases[] = {
-      {0, "0.000"}, {0.7499, "0.750"}, {0.75, "0.750"}, {2.0 / 3, "0.667"}, {-0.0, "-0.000"},
-      {-0.25, "-0.250"}, {1e20, "100000000000000000000.000"},
+      {0, "0.000"},
+      {0.7499, "0.750"},
+      {0.75, "0.750"},
+      {2.0 / 3, "0.667"},
+      {-0.0, "-0.000"},
+      {-0.25, "-0.250"},
+      {1e20, "100000000000000000000.000"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(threeDecimals(v), want) << v;
 }

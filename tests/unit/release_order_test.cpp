@@ -14,9 +14,9 @@ TEST(AcceptedVersion, Table) {
     std::string text;
     bool accepted;
   } cases[] = {
-      {"v0.5.2", true},     {"0.5.2", true},   {"v0.5.2-rc1", true}, {"1.2+build.7", true}, {"v1.2.3-4-gabc", true},
-      {"1", false},         {"v1", false},     {"", false},          {"1.", false},         {"v0.5.2 ", false},
-      {"1.2_3", false},     {"<html>1.2", false}, {"V1.2", false},   {"1.2\n", false},      {"vv1.2", false},
+      {"v0.5.2", true}, {"0.5.2", true},      {"v0.5.2-rc1", true}, {"1.2+build.7", true}, {"v1.2.3-4-gabc", true},
+      {"1", false},     {"v1", false},        {"", false},          {"1.", false},         {"v0.5.2 ", false},
+      {"1.2_3", false}, {"<html>1.2", false}, {"V1.2", false},      {"1.2\n", false},      {"vv1.2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAcceptedVersion(c.text), c.accepted) << c.text;
 }
@@ -61,7 +61,7 @@ TEST(CompareReleases, Table) {
       {"v0.5.2-3-g1a2b3c4", "v0.5.2", 1, true},
       {"v0.5.2", "v0.5.2-3-g1a2b3c4", -1, true},
       {"v0.5.2-3-g1a2b3c4", "v0.5.2-3-gffffff", 0, true},  // the hash plays no part
-      {"v0.5.1-9-gabc", "v0.5.2", -1, true},  // components decide before the commit count
+      {"v0.5.1-9-gabc", "v0.5.2", -1, true},               // components decide before the commit count
       {"v1.2.0.1", "v1.2", 1, true},
       {"v0.5.2", "v0.5.2-rc1", 0, false},
       {"dev", "v0.5.2", 0, false},

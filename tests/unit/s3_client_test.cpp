@@ -10,24 +10,23 @@ namespace tamlo::s3 {
 namespace {
 
 TEST(S3Client, NewS3ClientTrimsEndpointAndDefaultsRegion) {
-  const s3Client c = NewS3Client("AK", "SK", "https://store.example:9000///", "");
+  const S3Client c = newS3Client("AK", "SK", "https://store.example:9000///", "");
   EXPECT_EQ(c.endpoint, "https://store.example:9000");
   EXPECT_EQ(c.identity.accessKeyID, "AK");
   EXPECT_EQ(c.identity.secretKey, "SK");
   EXPECT_EQ(c.identity.region, "auto");
   EXPECT_EQ(c.identity.service, "s3");
   EXPECT_EQ(c.timeout.count(), 60000);
-  EXPECT_EQ(NewS3Client("AK", "SK", "http://h/base", "eu-west-3").identity.region, "eu-west-3");
-  EXPECT_EQ(NewS3Client("AK", "SK", "http://h/base", "eu-west-3").endpoint, "http://h/base");
+  EXPECT_EQ(newS3Client("AK", "SK", "http://h/base", "eu-west-3").identity.region, "eu-west-3");
+  EXPECT_EQ(newS3Client("AK", "SK", "http://h/base", "eu-west-3").endpoint, "http://h/base");
 }
 
 TEST(S3Client, QueryIsFormEncodedInNameOrder) {
   EXPECT_EQ(formEncodeQuery({}), "");
-  EXPECT_EQ(formEncodeQuery({{"prefix", "my docs/ü~+=&%"},
-                             {"max-keys", "1000"},
-                             {"list-type", "2"},
-                             {"continuation-token", "1/Ab+c=="}}),
-            "continuation-token=1%2FAb%2Bc%3D%3D&list-type=2&max-keys=1000&prefix=my+docs%2F%C3%BC~%2B%3D%26%25");
+  EXPECT_EQ(
+      formEncodeQuery(
+          {{"prefix", "my docs/ü~+=&%"}, {"max-keys", "1000"}, {"list-type", "2"}, {"continuation-token", "1/Ab+c=="}}),
+      "continuation-token=1%2FAb%2Bc%3D%3D&list-type=2&max-keys=1000&prefix=my+docs%2F%C3%BC~%2B%3D%26%25");
   EXPECT_EQ(formEncodeQuery({{"a b", ""}}), "a+b=");
 }
 
@@ -41,7 +40,7 @@ TEST(S3Client, StatusErrorCutsTheBodyAt300Bytes) {
 
 TEST(S3Items, RefusedKeysFailBeforeAnyRequest) {
   // Nothing listens on this endpoint: a key that got past the checks would fail with a "get" error.
-  const s3Client c = NewS3Client("AK", "SK", "http://127.0.0.1:1", "");
+  const S3Client c = newS3Client("AK", "SK", "http://127.0.0.1:1", "");
   const std::string pdf = "PDF support not yet implemented — pre-convert with pdftotext first";
   const std::string binary = "binary file type, not ingestible as text";
   struct Case {

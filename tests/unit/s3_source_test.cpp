@@ -74,8 +74,13 @@ TEST_F(S3SourceTest, AcceptedSourceNamesBucketPrefixAndEndpoint) {
     std::string bucket, prefix, endpoint, region;
   };
   const Case cases[] = {
-      {"s3://docs/2024/", "http://127.0.0.1:9000/", {"http://env:1", "AKID", "secret", std::nullopt},
-       "docs", "2024/", "http://127.0.0.1:9000", "auto"},
+      {"s3://docs/2024/",
+       "http://127.0.0.1:9000/",
+       {"http://env:1", "AKID", "secret", std::nullopt},
+       "docs",
+       "2024/",
+       "http://127.0.0.1:9000",
+       "auto"},
       {"r2://b", "", {"http://env:1", "AKID", "secret", "eu-west-1"}, "b", "", "http://env:1", "eu-west-1"},
   };
   for (const Case& c : cases) {

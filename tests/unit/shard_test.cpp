@@ -14,9 +14,9 @@ struct ShardCase {
 };
 
 TEST(ParseShard, AcceptsISlashNWithinRange) {
-  for (const ShardCase& c : {ShardCase{"", 0, 0}, ShardCase{"0/1", 0, 1}, ShardCase{"1/2", 1, 2},
-                             ShardCase{"+3/+4", 3, 4}, ShardCase{"007/010", 7, 10},
-                             ShardCase{"0/9223372036854775807", 0, INT64_MAX}}) {
+  for (const ShardCase& c :
+       {ShardCase{"", 0, 0}, ShardCase{"0/1", 0, 1}, ShardCase{"1/2", 1, 2}, ShardCase{"+3/+4", 3, 4},
+        ShardCase{"007/010", 7, 10}, ShardCase{"0/9223372036854775807", 0, INT64_MAX}}) {
     auto shard = parseShard(c.text);
     ASSERT_TRUE(shard) << c.text << ": " << shard.error();
     EXPECT_EQ(shard->index, c.index) << c.text;

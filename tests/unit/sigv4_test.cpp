@@ -27,7 +27,8 @@ net::HttpRequest suiteRequest(std::string method, std::string url) {
 
 std::string suiteAuthorization(const std::string& signature) {
   return "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-         "SignedHeaders=host;x-amz-date, Signature=" + signature;
+         "SignedHeaders=host;x-amz-date, Signature=" +
+         signature;
 }
 
 TEST(SigV4, PublishedSuiteVectors) {
@@ -73,8 +74,8 @@ TEST(SigV4, PublishedCanonicalRequest) {
 
 TEST(SigV4, PublishedSigningKey) {
   // The derivation example of the signature documentation (IAM, 2012-02-15).
-  EXPECT_EQ(crypto::lowerHex(deriveSigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1",
-                                              "iam")),
+  EXPECT_EQ(crypto::lowerHex(
+                deriveSigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam")),
             "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
 }
 
@@ -98,7 +99,8 @@ TEST(SigV4, SignMatchesPublishedS3Examples) {
         {"x-amz-content-sha256", std::string(kEmptyPayloadHash)},
         {"Authorization",
          "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
-         "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" + signature},
+         "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
+             signature},
     };
     EXPECT_EQ(r.headers, want) << url;
   }
@@ -108,7 +110,9 @@ TEST(SigV4, SignReplacesEarlierValuesAndSignsOnlyItsOwnHeaders) {
   const SigningIdentity who{"AK", "SK", "auto", "s3"};
   net::HttpRequest r;
   r.url = "http://127.0.0.1:9000";  // no path at all
-  r.headers = {{"X-AMZ-DATE", "stale"}, {"authorization", "stale"}, {"Content-Type", "text/plain"},
+  r.headers = {{"X-AMZ-DATE", "stale"},
+               {"authorization", "stale"},
+               {"Content-Type", "text/plain"},
                {"User-Agent", "x"}};
   signAt(r, who, kEmptyPayloadHash, system_clock::from_time_t(1767225600));  // 2026-01-01T00:00:00Z
 
@@ -165,8 +169,10 @@ TEST(SigV4, Escaping) {
 }
 
 TEST(SigV4, CanonicalHeaders) {
-  const net::Headers headers = {{"X-Amz-Meta-B", "  two   spaces  "}, {"x-amz-meta-a", "1"},
-                                {"x-amz-meta-a", "second value ignored"}, {"Content-Type", "x"},
+  const net::Headers headers = {{"X-Amz-Meta-B", "  two   spaces  "},
+                                {"x-amz-meta-a", "1"},
+                                {"x-amz-meta-a", "second value ignored"},
+                                {"Content-Type", "x"},
                                 {"Host", "ignored.example"}};
   const CanonicalHeaders c = canonicalizeHeaders(headers, "store.example:8443");
   EXPECT_EQ(c.block, "host:store.example:8443\nx-amz-meta-a:1\nx-amz-meta-b:two   spaces\n");
