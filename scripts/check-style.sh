@@ -70,6 +70,14 @@ if [ "$mode" = all ] || [ "$mode" = tidy ]; then
   fi
   cmake --build "$BUILD" --target tamlo_proto -j "$JOBS" >/dev/null
   root=$(pwd -P)
+  mapfile -t units < <(/usr/bin/python3 -c 'import json, sys
+for entry in json.load(open(sys.argv[1])): print(entry["file"])' "$BUILD/compile_commands.json" |
+    grep -E "^$root/(src|cmd)/" | sort -u)
+  # A database from another checkout would match nothing and pass in silence.
+  if [ "${#units[@]}" -eq 0 ]; then
+    echo "style: $BUILD/compile_commands.json lists no unit under $root/src or $root/cmd" >&2
+    exit 2
+  fi
   tidy_ok=1
   if [ -n "$RUN_CLANG_TIDY" ]; then
     # It echoes every command line, colours its output whatever it writes to, and clang-tidy counts the
@@ -79,9 +87,7 @@ if [ "$mode" = all ] || [ "$mode" = tidy ]; then
       sed -u 's/\x1b\[[0-9;]*m//g' |
       { grep -vE "^$tidy |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$" || true; } || tidy_ok=0
   else
-    /usr/bin/python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
-      "$BUILD/compile_commands.json" | grep -E "^$root/(src|cmd)/" | sort -u |
-      xargs -r -P "$JOBS" -n 4 "$CLANG_TIDY" -p "$BUILD" --quiet || tidy_ok=0
+    printf '%s\n' "${units[@]}" | xargs -r -P "$JOBS" -n 4 "$CLANG_TIDY" -p "$BUILD" --quiet || tidy_ok=0
   fi
   if [ "$tidy_ok" = 0 ]; then
     failed=1
@@ -90,7 +96,7 @@ if [ "$mode" = all ] || [ "$mode" = tidy ]; then
     echo "       expected spelling under the name; CONTRIBUTING.md says why each rule is there." >&2
     echo "       Re-check one file with: $CLANG_TIDY -p $BUILD FILE" >&2
   fi
-  echo "style: clang-tidy checked src/ and cmd/ in $((SECONDS - start)) s"
+  echo "style: clang-tidy checked ${#units[@]} units of src/ and cmd/ in $((SECONDS - start)) s"
 fi
 
 exit "$failed"
