@@ -31,11 +31,13 @@ unit:
 e2e:
 	$(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e
 
-# Builds and runs the micro-benchmarks (bench/*_bench.cpp) in their own build folder.
+# Builds and runs the micro-benchmarks (bench/*_bench.cpp) in their own build folder, then the CPU of each
+# one-shot command beside curl, Python grpcio and a C++ hello world (bench/commands_bench.py, about a minute).
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTAMLO_BUILD_BENCH=ON -DTAMLO_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	for b in $(BUILD)-bench/bench/*_bench; do "$$b"; done
+	$(PYTHON) bench/commands_bench.py --bin $(BUILD)-bench/tamlo-cli
 
 # Then the long-running modes at scale against Python peers (several minutes; see the script's docstring
 # for flags that scale it down).

@@ -57,12 +57,14 @@ def measure(argv, env, out_path, err_path):
     return usage.ru_utime + usage.ru_stime, wall, os.waitstatus_to_exitcode(status)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", default=str(ROOT / "build" / "tamlo-cli"))
-    parser.add_argument("--runs", type=int, default=15)
-    args = parser.parse_args()
+def compile_protos(folder):
+    """Generates embed_pb2 into `folder`, where the peer script imports it from."""
+    subprocess.run(["protoc", f"-I{ROOT / 'api' / 'proto' / 'tamlo' / 'v1'}", f"--python_out={folder}",
+                    "embed.proto"], check=True)
 
+
+def start_fake():
+    """The fake EmbedService on 127.0.0.1 answering every call with the same 64 x 4096 document."""
     sys.path.insert(0, str(ROOT / "tests" / "e2e"))
     from fakes.grpc_fake import FakeGrpc, embed_response
 
@@ -70,19 +72,32 @@ def main():
     vectors = [[rng.gauss(0.0, 1.0 / 64) for _ in range(DIMS)] for _ in range(TEXTS)]
     fake = FakeGrpc()
     fake.respond(embed_response(vectors, dim=DIMS, tokens=TEXTS * 3, latency_ms=1, model="tamlo-ultra-v1"))
+    return fake
 
-    pb_dir = tempfile.TemporaryDirectory(prefix="bench-pb-")
-    subprocess.run(["protoc", f"-I{ROOT / 'api' / 'proto' / 'tamlo' / 'v1'}", f"--python_out={pb_dir.name}",
-                    "embed.proto"], check=True)
-    peer_file = Path(pb_dir.name) / "peer.py"
+
+def commands(binary, pb_dir, address):
+    """(program argv, peer argv) of the large call; the peer script lands in `pb_dir` next to embed_pb2."""
+    peer_file = Path(pb_dir) / "document_peer.py"
     peer_file.write_text(PEER)
+    texts = '{"texts":[%s]}' % ",".join('"text %d"' % i for i in range(TEXTS))
+    program = [binary, "embed", "--json", texts, "--model", "ultra", "--target", address, "--quiet"]
+    return program, ["/usr/bin/python3", str(peer_file), str(pb_dir), address]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=str(ROOT / "build" / "tamlo-cli"))
+    parser.add_argument("--runs", type=int, default=15)
+    args = parser.parse_args()
+
+    fake = start_fake()
+    pb_dir = tempfile.TemporaryDirectory(prefix="bench-pb-")
+    compile_protos(pb_dir.name)
 
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
     env["TAMLO_API_KEY"] = "bench-key"
     env["HOME"] = pb_dir.name  # no configuration file of the developer's
-    texts = '{"texts":[%s]}' % ",".join('"text %d"' % i for i in range(TEXTS))
-    program = [args.bin, "embed", "--json", texts, "--model", "ultra", "--target", fake.address, "--quiet"]
-    peer = ["/usr/bin/python3", str(peer_file), pb_dir.name, fake.address]
+    program, peer = commands(args.bin, pb_dir.name, fake.address)
 
     # The last two rows are the start-up floors of each side, for reading the first two.
     runs = {

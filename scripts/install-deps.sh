@@ -14,6 +14,7 @@ debs=(
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore python3-yaml
   ca-certificates
   time strace
+  curl openssl  # the peers of bench/commands_bench.py (curl CLI, `openssl rehash`)
   slurm-wlm munge  # a private one-node cluster runs the deploy/slurm job arrays in the e2e tests
   podman debootstrap  # the runtime image: a debootstrapped base, built and checked without a registry
 )
