@@ -151,9 +151,12 @@ def test_a_pod_stopped_by_sigterm_is_replaced_and_the_replacement_resumes(reques
         while not progress_file.exists() and time.monotonic() < deadline:
             time.sleep(0.02)
         process.send_signal(signal.SIGTERM)
-        process.communicate(timeout=30)
+        _, stderr = process.communicate(timeout=30)
     finally:
         process.kill()
+    # The program handles the signal itself: it saves its progress, says so and exits 143 (not killed by it).
+    assert process.returncode == 143, stderr
+    assert stderr.endswith(b"interrupted \xe2\x80\x94 progress saved to " + PROGRESS.encode() + b" (use --resume)\x1b[0m\n")
     code = exit_code(process.returncode)
     assert code == 143 and job.action_for(code) == "Ignore"
     saved = set(progress(job, 0))
