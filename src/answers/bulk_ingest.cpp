@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "answers/batch_poster.h"
 #include "core/atomic_file.h"
 #include "core/exit_status.h"
 #include "folder/interrupt.h"
+#include "folder/jobs.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/shard.h"
@@ -298,10 +298,7 @@ PassEnd ingestInParallel(const std::vector<source::IngestItem>& items, const Bul
                      .progress = progress,
                      .counters = counters,
                      .poster = poster};
-  {
-    std::vector<std::jthread> workers;
-    for (int64_t i = 0; i < options.jobs; ++i) workers.emplace_back([&run] { ingestItems(run); });
-  }
+  folder::runWorkers(options.jobs, [&run] { ingestItems(run); });
   if (run.fatal) {
     // The poster saved when the fatal answer came; the documents in flight then were recorded after it.
     (void)progress.save(folder::kAnswersProgressFile);

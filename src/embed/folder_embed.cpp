@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "embed/request_id.h"
 #include "embed/vector_json.h"
 #include "folder/interrupt.h"
+#include "folder/jobs.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/shard.h"
@@ -273,13 +273,6 @@ void embedFiles(FolderRun& run) {
   }
 }
 
-// Runs `jobs` workers; one runs on the calling thread, so a run with one job starts no thread at all.
-void runWorkers(FolderRun& run, int jobs) {
-  std::vector<std::jthread> helpers;
-  for (int i = 1; i < jobs; ++i) helpers.emplace_back([&run] { embedFiles(run); });
-  embedFiles(run);
-}
-
 }  // namespace
 
 int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
@@ -337,7 +330,7 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
                 .start = Clock::now(),
                 .io = io};
   run.count.total = static_cast<int64_t>(files.size());
-  runWorkers(run, static_cast<int>(req.jobs));
+  folder::runWorkers(req.jobs, [&run] { embedFiles(run); });
 
   // Every save on the way out is made whatever the schedule; like every progress save, a failed one is
   // not reported.

@@ -21,7 +21,6 @@ namespace {
 
 // The wake-up byte is the signal's number; no stopping signal is numbered 0, which asks the watcher to stop.
 constexpr char kStopByte = 0;
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // One pipe for the life of the process, never closed: a handler already running on another thread
 // while a guard is uninstalled could otherwise write into a descriptor number that was reused meanwhile.

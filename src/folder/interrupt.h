@@ -32,10 +32,12 @@ class InterruptGuard {
  private:
   InterruptGuard() = default;
 
+  static constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
   std::thread watcher_;
-  // SIGINT, SIGTERM, SIGHUP: the disposition found at install, and whether ours replaced it.
-  std::array<struct sigaction, 3> previous_{};
-  std::array<bool, 3> installed_{};
+  // For each of kStopSignals: the disposition found at install, and whether ours replaced it.
+  std::array<struct sigaction, kStopSignals.size()> previous_{};
+  std::array<bool, kStopSignals.size()> installed_{};
 };
 
 }  // namespace tamlo::folder

@@ -1,6 +1,8 @@
 #include "folder/jobs.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tamlo::folder {
 
@@ -9,6 +11,12 @@ Result<int> checkJobs(int64_t jobs) {
     return usageError("--jobs wants a number from 1 to " + std::to_string(kMaxJobs) + ", got " + std::to_string(jobs));
   }
   return static_cast<int>(jobs);
+}
+
+void runWorkers(int64_t jobs, const std::function<void()>& work) {
+  std::vector<std::jthread> helpers;
+  for (int64_t i = 1; i < jobs; ++i) helpers.emplace_back(work);
+  work();
 }
 
 }  // namespace tamlo::folder

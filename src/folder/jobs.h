@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/result.h"
 
@@ -13,5 +14,9 @@ inline constexpr int64_t kMaxJobs = 64;
 
 // The --jobs value when it is 1 to kMaxJobs; otherwise a usage error.
 Result<int> checkJobs(int64_t jobs);
+
+// Runs `work` on `jobs` threads at once and returns when every one has returned. One of them is the
+// calling thread, so a run with one job starts no thread at all.
+void runWorkers(int64_t jobs, const std::function<void()>& work);
 
 }  // namespace tamlo::folder
