@@ -8,7 +8,8 @@ debs=(
   build-essential cmake pkg-config
   clang-format clang-tidy  # version 14 on Debian 12: scripts/check-style.sh, `make lint`
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev
+  libboost-dev  # Beast and Asio (header-only): the HTTP client
   libtomlplusplus-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-protobuf python3-cryptography python3-botocore python3-yaml

@@ -1,6 +1,6 @@
-// The program's one HTTP client (the only place that includes curl). Every HTTP feature goes through it
-// so that time-outs, proxies from the environment, trust roots (SSL_CERT_FILE / SSL_CERT_DIR, else the
-// system bundle), redirects and connection reuse behave the same everywhere.
+// The program's one HTTP client. Every HTTP feature goes through it so that time-outs, proxies from the
+// environment, trust roots (SSL_CERT_FILE / SSL_CERT_DIR, else the system roots), redirects, response size
+// limits and connection reuse behave the same everywhere.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,10 @@ namespace tamlo::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The largest response body taken by default, the same as the largest gRPC message received: a batch of
+// long vectors fits, a runaway or hostile peer cannot fill the memory.
+inline constexpr std::size_t kMaxResponseBodyBytes = 64 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -23,8 +27,14 @@ struct HttpRequest {
   std::string body;
   // Overall limit: connecting, redirects, the response head and the body.
   std::chrono::milliseconds timeout{60000};
-  // Stop reading the body after this many bytes (0: no limit). The truncated body is returned.
-  std::size_t maxBodyBytes = 0;
+  // The longest body accepted: a longer one fails the request ("... response body exceeds 64 MiB limit"),
+  // unless `truncateBody` asks for the first maxBodyBytes bytes alone.
+  std::size_t maxBodyBytes = kMaxResponseBodyBytes;
+  bool truncateBody = false;
+  // A failure while reading the body after the head fails the request like any transport error, in the
+  // same words ("Get \"URL\": unexpected EOF"); set this to get the bare reason ("unexpected EOF") for a
+  // caller that names the request itself.
+  bool bareBodyErrors = false;
   // Follow redirects (up to 10, dropping Authorization when the host changes).
   bool followRedirects = true;
   // Send the path exactly as written, "." and ".." segments included, instead of resolving them: an
@@ -36,14 +46,11 @@ struct HttpResponse {
   long status = 0;
   Headers headers;  // names lower-cased, in arrival order (final response only)
   std::string body;
-  // Set when reading the body failed after the head had arrived (time-out, connection cut): `body` then
-  // holds only the part read so far. Stopping at maxBodyBytes is not a failure.
-  std::string bodyError;
 };
 
-// Sends one request. Transport failures (refused connection, name lookup, TLS, time-out before the
-// response head) are errors; a failure while reading the body after the head is not, and the part read
-// so far is returned.
+// Sends one request and reads the whole response. Every transport failure is an error: a refused
+// connection, a failed name lookup or TLS handshake, the time-out, and a body cut short, malformed or over
+// the limit. A body is never returned in part, except when truncateBody cuts it on purpose.
 Result<HttpResponse> httpDo(const HttpRequest& request);
 
 }  // namespace tamlo::net

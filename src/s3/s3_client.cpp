@@ -83,6 +83,9 @@ Result<std::string> S3Client::doRequest(std::string_view method, std::string_vie
   request.timeout = timeout;
   // One byte past the cap tells an oversize body from one of exactly the cap.
   request.maxBodyBytes = kMaxResponseBytes + 1;
+  request.truncateBody = true;
+  // A body cut short (time-out, dropped connection) fails the request, reported in the store's own words.
+  request.bareBodyErrors = true;
   // The signature covers the host and the path, so a redirect could only be followed unsigned or with a
   // Host header that no longer matches; the store's own answer is reported instead.
   request.followRedirects = false;
@@ -94,8 +97,6 @@ Result<std::string> S3Client::doRequest(std::string_view method, std::string_vie
   if (response->body.size() > kMaxResponseBytes) {
     return makeError("response exceeds " + std::to_string(kMaxResponseBytes) + " bytes");
   }
-  // A body cut short (time-out, dropped connection) must never pass for the whole object.
-  if (!response->bodyError.empty()) return makeError(response->bodyError);
   if (response->status < 200 || response->status > 299) {
     return makeError(httpStatusError(response->status, response->body));
   }

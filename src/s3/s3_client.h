@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "net/http.h"
 #include "s3/list_bucket_result.h"
 #include "s3/sigv4.h"
 
 namespace tamlo::s3 {
 
-// Every response body, listing page or object, is refused beyond this size.
-inline constexpr std::size_t kMaxResponseBytes = 64 * 1024 * 1024;
+// Every response body, listing page or object, is refused beyond this size: the HTTP client's own limit.
+inline constexpr std::size_t kMaxResponseBytes = net::kMaxResponseBodyBytes;
 // Keys per listing page: the most a store hands out at once.
 inline constexpr int kListPageKeys = 1000;
 // Error bodies are quoted in messages only up to this many bytes.

@@ -29,6 +29,7 @@ Result<std::string> fetchLatestVersion(std::string_view url) {
   request.url = std::string(url);
   request.timeout = kFetchTimeout;
   request.maxBodyBytes = kMaxBodyBytes;
+  request.truncateBody = true;
   Result<net::HttpResponse> response = net::httpDo(request);
   if (!response) return makeError(response.error());
   if (response->status != 200) {
