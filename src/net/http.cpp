@@ -57,9 +57,10 @@ struct Hop {
 };
 
 // Whether the request carries the caller's body (and so a Content-Length): a method that has one always
-// does, even an empty one, others only when there is something to send.
+// does, even an empty one; GET and HEAD never do; others only when there is something to send.
 bool carriesBody(const Hop& hop, const std::string& body) {
-  return hop.withBody && (!body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH");
+  if (!hop.withBody || hop.method == "GET" || hop.method == "HEAD") return false;
+  return !body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
 }
 
 // The request line and headers. Only the caller's headers go out besides Host and the body's length: no

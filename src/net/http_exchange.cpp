@@ -286,7 +286,10 @@ std::string sizeText(size_t bytes) {
 
 std::string bodyReason(const ErrorCode& ec, const Connection& conn) {
   if (isTimeout(ec)) return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
-  if (ec == asio::error::eof || ec == http::error::end_of_stream) return "unexpected EOF";
+  if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == asio::ssl::error::stream_truncated) {
+    return "unexpected EOF";
+  }
   if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) return "malformed chunked encoding";
   if (ec.category() == http::make_error_code(http::error::bad_version).category()) return "malformed HTTP response";
   return ioReason(ec, conn, "read");
