@@ -146,7 +146,8 @@ Result<HttpResponse> httpDo(const HttpRequest& request) {
       return makeError(op + " " + quote(*location) + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     auto next = resolveReference(hop.url, *location);
-    if (!next) return fail("failed to parse Location header " + quote(*location) + ": parse " + quote(*location) + ": " +
+    if (!next)
+      return fail("failed to parse Location header " + quote(*location) + ": parse " + quote(*location) + ": " +
                   next.error());
 
     // 301, 302 and 303 turn a request with a body into a GET without one, as browsers do; 307 and 308

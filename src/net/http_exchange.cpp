@@ -329,8 +329,9 @@ bool readBody(Connection& conn, Parser& parser, const Exchange& request, Exchang
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
-    ErrorCode ec = conn.withStream(
-        [&](auto& stream) { return runOp([&](auto handler) { http::async_read(stream, conn.buffer, parser, handler); }); });
+    ErrorCode ec = conn.withStream([&](auto& stream) {
+      return runOp([&](auto handler) { http::async_read(stream, conn.buffer, parser, handler); });
+    });
     if (ec == http::error::need_buffer) ec = {};
     if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) parser.put_eof(ec);
     const size_t got = chunk.size() - parser.get().body().size;
@@ -395,9 +396,7 @@ std::string connectionKey(const Exchange& request) {
 
 }  // namespace
 
-std::string headTimeoutReason() {
-  return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-}
+std::string headTimeoutReason() { return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)"; }
 
 Result<ExchangeOutcome> exchange(const Exchange& request) {
   const std::string key = connectionKey(request);

@@ -76,7 +76,8 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host) {
   size_t at = 0;
   while (at < noProxy.size()) {
     const size_t end = noProxy.find_first_of(", \t", at);
-    const std::string_view token = noProxy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const std::string_view token =
+        noProxy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (!token.empty() && (address ? cidrMatches(token, *address) : domainMatches(token, host))) return true;
     if (end == std::string_view::npos) break;
     at = end + 1;
@@ -89,8 +90,8 @@ Result<std::optional<Url>> proxyFor(const Url& target, const EnvLookup& env) {
   if (const char* noProxy = firstSet(env, {"no_proxy", "NO_PROXY"}); noProxy != nullptr) {
     if (noProxyMatches(noProxy, target.host)) return std::optional<Url>();
   }
-  const char* proxy = target.scheme == "https" ? firstSet(env, {"https_proxy", "HTTPS_PROXY"})
-                                               : firstSet(env, {"http_proxy"});
+  const char* proxy =
+      target.scheme == "https" ? firstSet(env, {"https_proxy", "HTTPS_PROXY"}) : firstSet(env, {"http_proxy"});
   if (proxy == nullptr) proxy = firstSet(env, {"all_proxy", "ALL_PROXY"});
   if (proxy == nullptr) return std::optional<Url>();
 
@@ -117,8 +118,9 @@ std::string proxyAuthorization(const Url& proxy) {
   auto password = percentDecode(rawPassword, false);
   const std::string plain = (user ? *user : rawUser) + ":" + (password ? *password : rawPassword);
   std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
   encoded.resize(static_cast<size_t>(std::max(length, 0)));
   return "Basic " + encoded;
 }

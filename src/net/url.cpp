@@ -78,7 +78,8 @@ std::string removeDotSegments(std::string_view in) {
 
 bool validHost(std::string_view host) {
   return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0 || std::string_view("\"<>\\^`{|}[]").find(c) != std::string_view::npos;
+    return std::isspace(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("\"<>\\^`{|}[]").find(c) != std::string_view::npos;
   });
 }
 

@@ -66,9 +66,10 @@ TEST(HttpDo, MalformedChunkingIsAnError) {
 
 TEST(HttpDo, HeadFieldsAndChunkedBodyAfterAnInterimAnswer) {
   ScriptedServer server([](const std::string&) {
-    return Reply{"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
-                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Rate-Limit:  7 \r\n\r\n"
-                 "3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-Trailer: t\r\n\r\n"};
+    return Reply{
+        "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Rate-Limit:  7 \r\n\r\n"
+        "3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-Trailer: t\r\n\r\n"};
   });
   auto response = httpDo(makeRequest("GET", server.url("/")));
   ASSERT_TRUE(response.ok()) << response.error();
@@ -110,11 +111,11 @@ TEST(HttpDo, RequestCarriesOnlyItsOwnHeaders) {
   request.pathAsIs = true;
   ASSERT_TRUE(httpDo(request).ok());
   const std::string host = server.url("").substr(7);
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{"POST /v1/b?q=1+2 HTTP/1.1\r\nHost: " + host +
-                                          "\r\nContent-Type: application/json\r\nX-Empty:\r\nContent-Length: 2\r\n\r\n{}",
-                                      "GET /v1/a/../b?q=1+2 HTTP/1.1\r\nHost: " + host +
-                                          "\r\nContent-Type: application/json\r\nX-Empty:\r\n\r\n"}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{
+                                   "POST /v1/b?q=1+2 HTTP/1.1\r\nHost: " + host +
+                                       "\r\nContent-Type: application/json\r\nX-Empty:\r\nContent-Length: 2\r\n\r\n{}",
+                                   "GET /v1/a/../b?q=1+2 HTTP/1.1\r\nHost: " + host +
+                                       "\r\nContent-Type: application/json\r\nX-Empty:\r\n\r\n"}));
 }
 
 TEST(HttpDo, KeepAliveConnectionIsReused) {

@@ -60,8 +60,7 @@ TEST(ProxyFor, EnvironmentVariablesInOrder) {
     ASSERT_TRUE(target.ok());
     auto proxy = proxyFor(*target, env);
     ASSERT_TRUE(proxy.ok()) << proxy.error();
-    EXPECT_EQ(proxy->has_value() ? (*proxy)->text().substr(0, (*proxy)->text().size() - 1) : "", c.proxy)
-        << c.target;
+    EXPECT_EQ(proxy->has_value() ? (*proxy)->text().substr(0, (*proxy)->text().size() - 1) : "", c.proxy) << c.target;
   }
 }
 
