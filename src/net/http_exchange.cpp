@@ -37,7 +37,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
@@ -55,7 +55,7 @@ asio::ssl::context& tlsContext() {
   return context;
 }
 
-std::string endpointText(const tcp::endpoint& endpoint) {
+std::string endpointText(const Tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   const std::string port = std::to_string(endpoint.port());
   return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
@@ -229,10 +229,10 @@ Result<std::unique_ptr<Connection>> connect(const Exchange& request, const std::
   auto conn = std::make_unique<Connection>(threadState().ioc);
   conn->key = key;
 
-  tcp::resolver resolver(threadState().ioc);
+  Tcp::resolver resolver(threadState().ioc);
   ErrorCode ec;
   const auto endpoints =
-      resolver.resolve(peer.host, std::to_string(peer.portNumber()), tcp::resolver::numeric_service, ec);
+      resolver.resolve(peer.host, std::to_string(peer.portNumber()), Tcp::resolver::numeric_service, ec);
   if (ec || endpoints.empty()) return makeError("dial tcp: lookup " + peer.host + ": no such host");
 
   // Each address in turn, as the name service listed them; a failure names the first one tried.
@@ -248,8 +248,8 @@ Result<std::unique_ptr<Connection>> connect(const Exchange& request, const std::
   }
   if (ec) return makeError("dial tcp " + firstAddress + ": connect: " + errnoText(ec.value()));
 
-  tcp::socket& socket = conn->plain->socket();
-  socket.set_option(tcp::no_delay(true), ec);
+  Tcp::socket& socket = conn->plain->socket();
+  socket.set_option(Tcp::no_delay(true), ec);
   conn->local = endpointText(socket.local_endpoint(ec));
   conn->remote = endpointText(socket.remote_endpoint(ec));
   if (url.scheme == "https") {

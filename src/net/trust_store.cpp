@@ -22,8 +22,8 @@ void freeNames(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/,
 }
 
 int namesIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeNames);
-  return index;
+  static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeNames);
+  return kIndex;
 }
 
 std::string sanText(const GENERAL_NAME* name) {
@@ -72,6 +72,7 @@ int onVerify(int ok, X509_STORE_CTX* store) {
 SSL_CTX* makeContext() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) std::abort();
+  namesIndex();  // taken before any connection exists
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   const char* file = envValue("SSL_CERT_FILE");
@@ -94,8 +95,8 @@ SSL_CTX* makeContext() {
 
 SSL_CTX* httpsContext() {
   // Made on first use, shared by every thread: an SSL_CTX is safe to create connections from concurrently.
-  static SSL_CTX* const ctx = makeContext();
-  return ctx;
+  static SSL_CTX* const kContext = makeContext();
+  return kContext;
 }
 
 const char* mismatchNames(const SSL* ssl) { return static_cast<const char*>(SSL_get_ex_data(ssl, namesIndex())); }
