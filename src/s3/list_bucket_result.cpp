@@ -3,6 +3,7 @@
 #include <charconv>
 #include <pugixml.hpp>
 
+#include "s3/xml_text.h"
 #include "text/quote.h"
 #include "text/trim.h"
 
@@ -12,23 +13,6 @@ namespace {
 
 // White-space-only text is kept: a key may be nothing but spaces.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
-
-// Stores differ in whether they qualify elements with the S3 namespace, and with which prefix.
-std::string_view localName(const pugi::xml_node& node) {
-  std::string_view name = node.name();
-  if (const size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return name;
-}
-
-// The character data directly inside an element, CDATA sections included; text of nested elements is not
-// part of it.
-std::string textOf(const pugi::xml_node& node) {
-  std::string text;
-  for (const pugi::xml_node& child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-  }
-  return text;
-}
 
 Result<bool> parseBool(std::string_view field, const std::string& raw) {
   if (raw.empty()) return false;

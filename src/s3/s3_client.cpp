@@ -28,16 +28,20 @@ std::string formEscape(std::string_view s) {
 
 }  // namespace
 
-S3Client newS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
+S3Client newS3Client(std::shared_ptr<const CredentialsProvider> credentials, std::string_view endpoint,
                      std::string_view region) {
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
   S3Client client;
-  client.identity.accessKeyID = std::string(accessKeyID);
-  client.identity.secretKey = std::string(secretKey);
-  client.identity.region = region.empty() ? "auto" : std::string(region);
-  client.identity.service = "s3";
+  client.credentials = std::move(credentials);
+  client.region = region.empty() ? "auto" : std::string(region);
   client.endpoint = std::string(endpoint);
   return client;
+}
+
+S3Client newS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
+                     std::string_view region) {
+  AwsCredentials keys{std::string(accessKeyID), std::string(secretKey), "", std::nullopt};
+  return newS3Client(std::make_shared<const StaticCredentials>(std::move(keys)), endpoint, region);
 }
 
 std::string formEncodeQuery(const QueryParams& query) {
@@ -90,6 +94,10 @@ Result<std::string> S3Client::doRequest(std::string_view method, std::string_vie
   // Host header that no longer matches; the store's own answer is reported instead.
   request.followRedirects = false;
   request.pathAsIs = true;
+  auto keys = credentials->current();
+  if (!keys) return makeError(keys.error());
+  const SigningIdentity identity{std::move(keys->accessKeyID), std::move(keys->secretKey), region, "s3",
+                                 std::move(keys->sessionToken)};
   sign(request, identity, body.empty() ? std::string(kEmptyPayloadHash) : crypto::sha256Hex(body));
 
   auto response = net::httpDo(request);

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "net/http.h"
+#include "s3/aws_credentials.h"
 #include "s3/list_bucket_result.h"
 #include "s3/sigv4.h"
 
@@ -30,8 +32,10 @@ using QueryParams = std::map<std::string, std::string>;
 // plain value that may be copied freely. Calls take no cancellation context: every call runs to its end
 // or to the per-request time-out.
 struct S3Client {
-  SigningIdentity identity;  // access key id, secret key, region ("auto" unless configured), service "s3"
-  std::string endpoint;      // base URL of the store, without trailing "/"
+  // Asked before every request: temporary credentials may have been renewed since the last one.
+  std::shared_ptr<const CredentialsProvider> credentials;
+  std::string region = "auto";  // of the signature's scope; "auto" unless configured
+  std::string endpoint;         // base URL of the store, without trailing "/"
   // Per request, connecting through reading the whole body.
   std::chrono::milliseconds timeout{60000};
 
@@ -41,13 +45,16 @@ struct S3Client {
   // The object's bytes. Errors read "get BUCKET/KEY: ...".
   Result<std::string> getObject(std::string_view bucket, std::string_view key) const;
   // One signed request to /BUCKET or /BUCKET/KEY with the query and body given; the body of a 2xx answer.
-  // (The operation is called `do` elsewhere, which C++ reserves.) Errors: the transport's,
-  // "response exceeds 67108864 bytes", or "HTTP %d: %s" with the body cut to 300 bytes.
+  // (The operation is called `do` elsewhere, which C++ reserves.) Errors: the credentials provider's, the
+  // transport's, "response exceeds 67108864 bytes", or "HTTP %d: %s" with the body cut to 300 bytes.
   Result<std::string> doRequest(std::string_view method, std::string_view bucket, std::string_view key,
                                 const QueryParams& query, std::string_view body) const;
 };
 
 // An empty region means "auto", what R2-style stores expect.
+S3Client newS3Client(std::shared_ptr<const CredentialsProvider> credentials, std::string_view endpoint,
+                     std::string_view region);
+// The same with fixed keys.
 S3Client newS3Client(std::string_view accessKeyID, std::string_view secretKey, std::string_view endpoint,
                      std::string_view region);
 

@@ -17,8 +17,9 @@ struct S3Source {
   S3Location location;
 };
 
-// Checks the URI, the endpoint (--s3-endpoint, else AWS_ENDPOINT_URL) and the credentials from the
-// environment, without a request. A refusal is a usage error; the command prints it after "error: ".
+// Checks the URI, the endpoint (--s3-endpoint, else AWS_ENDPOINT_URL) and finds the credentials and region
+// (s3/credential_chain.h), without a request. A refusal is a usage error; the command prints it after
+// "error: ".
 Result<S3Source> prepareS3Source(std::string_view ingestDir, std::string_view s3Endpoint);
 
 // The items under the prefix in listing order, or the listing error (the caller reports "error: list

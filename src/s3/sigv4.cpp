@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/sha256.h"
+#include "text/ascii_case.h"
 #include "text/percent_escape.h"
 #include "text/trim.h"
 
@@ -37,14 +38,6 @@ UrlParts splitUrl(std::string_view url) {
   parts.path = rest.substr(0, question);
   if (question != std::string_view::npos) parts.query = rest.substr(question + 1);
   return parts;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 void setHeader(net::Headers& headers, std::string_view name, std::string value) {
@@ -182,6 +175,7 @@ void signAt(net::HttpRequest& request, const SigningIdentity& who, std::string_v
   setHeader(request.headers, "Host", std::string(splitUrl(request.url).host));
   setHeader(request.headers, "x-amz-date", date);
   setHeader(request.headers, "x-amz-content-sha256", std::string(payloadHash));
+  if (!who.sessionToken.empty()) setHeader(request.headers, "x-amz-security-token", who.sessionToken);
   setHeader(request.headers, "Authorization", authorization(request, who, date, payloadHash));
 }
 

@@ -1,6 +1,6 @@
 // AWS Signature Version 4 in its header form, as S3-compatible stores check it. The client signs host,
-// x-amz-content-sha256 and x-amz-date only, never sends a security token and always signs the payload by
-// its hash.
+// x-amz-content-sha256 and x-amz-date, and x-amz-security-token when the credentials are temporary; it
+// always signs the payload by its hash.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@ struct SigningIdentity {
   std::string secretKey;
   std::string region;
   std::string service = "s3";
+  std::string sessionToken{};  // temporary credentials only; sent and signed as x-amz-security-token
 };
 
 // A query as names, each with its values in the order they appeared.
@@ -33,8 +34,8 @@ struct CanonicalHeaders {
   std::string signedList;  // the names joined with ";"
 };
 
-// Adds Host, x-amz-date, x-amz-content-sha256 and Authorization to a fully built request, for the current
-// time. It cannot fail.
+// Adds Host, x-amz-date, x-amz-content-sha256, x-amz-security-token (with a session token) and
+// Authorization to a fully built request, for the current time. It cannot fail.
 void sign(net::HttpRequest& request, const SigningIdentity& who, std::string_view payloadHash);
 // The same for a given instant.
 void signAt(net::HttpRequest& request, const SigningIdentity& who, std::string_view payloadHash,

@@ -15,6 +15,8 @@ BINARY = Path(os.environ.get("TAMLO_CLI_BIN", ROOT / "build" / "tamlo-cli"))
 _SCRUBBED = (
     "TAMLO_API_KEY", "TAMLO_TARGET", "TAMLO_CERT", "TAMLO_KEY", "TAMLO_CA", "APPLIANCE_KEY_FILE",
     "AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_REGION",
+    "AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE", "AWS_DEFAULT_REGION",
+    "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_ROLE_SESSION_NAME", "AWS_ENDPOINT_URL_STS",
     "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy",
     "NO_PROXY", "no_proxy",
 )
@@ -94,3 +96,4 @@ from fakes.intercepting_proxy import intercepting_proxy  # noqa: E402,F401  (HTT
 from fakes.emulator_inproc import emulator_in_process  # noqa: E402,F401  (the emulator inside the test)
 from fakes.s3_fake import fake_s3  # noqa: E402,F401  (recording S3 store that verifies signatures with botocore)
 from fakes.s3rver import s3rver  # noqa: E402,F401  (a real S3-compatible store, npm s3rver)
+from fakes.sts_fake import fake_sts  # noqa: E402,F401  (STS answering AssumeRoleWithWebIdentity)

@@ -13,6 +13,7 @@ import pytest
 
 from conftest import BINARY, ROOT
 from fakes.indexed_job import IndexedJob, exit_code
+from fakes.sts_fake import FakeSTS
 
 MANIFEST = ROOT / "deploy" / "kubernetes" / "bulk-ingest-job.yaml"
 NAME = "tamlo-bulk-ingest"  # the ConfigMap and the Secret the manifest refers to
@@ -169,3 +170,30 @@ def test_a_pod_stopped_by_sigterm_is_replaced_and_the_replacement_resumes(reques
     reposted = {json.loads(line)["name"] for line in outcomes[0].outputs[0][0].splitlines()}
     assert not saved & reposted
     assert len(corpus.accepted) - len(corpus.keys) <= 1
+
+
+def test_the_pods_reach_the_bucket_by_web_identity(request, cli, fake_http, s3rver, tmp_path):
+    # The manifest's documented way in: no keys in the Secret, the projected service-account token exchanged
+    # at STS for the ConfigMap's role. The fake STS hands out the store's one account with a session token.
+    sts = FakeSTS(role_arn="arn:aws:iam::123456789012:role/ingest-test", token="eyJ.projected-for-sts.sig",
+                  fixed=("S3RVER", "S3RVER"))
+    try:
+        corpus = Corpus(request, s3rver, fake_http)
+        overrides = {"TAMLO_TARGET": fake_http.url, "CORPUS": "handbook",
+                     "INGEST_SOURCE": f"s3://docs/{corpus.prefix}", "AWS_REGION": "us-east-1",
+                     "AWS_ROLE_ARN": sts.role_arn, "AWS_ENDPOINT_URL_STS": sts.url}
+        secret = {"TAMLO_API_KEY": API_KEY, "AWS_ENDPOINT_URL": s3rver.url}
+        job = IndexedJob.load(MANIFEST, BINARY, tmp_path / "volume", cli.home, config_maps={NAME: overrides},
+                              secrets={NAME: secret}, tokens={"sts.amazonaws.com": sts.token})
+
+        outcomes = job.run()
+
+        assert all(o.exit_codes == [0] for o in outcomes.values()), [o.outputs for o in outcomes.values()]
+        assert sorted(corpus.accepted) == corpus.keys
+        # One exchange per pod, each index its own session, every one with the projected token.
+        assert sorted(c.params["RoleSessionName"] for c in sts.calls) == [
+            f"tamlo-bulk-ingest-{i}" for i in range(job.completions)]
+        assert {(c.params["RoleArn"], c.params["WebIdentityToken"], c.status) for c in sts.calls} == {
+            (sts.role_arn, sts.token, 200)}
+    finally:
+        sts.close()

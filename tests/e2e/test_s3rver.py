@@ -64,6 +64,26 @@ def test_the_store_refuses_an_unknown_access_key(cli, store):
     assert "<Code>InvalidAccessKeyId</Code>" in err
 
 
+@pytest.mark.parametrize("profile,status", [("ingest", 0), (None, 1)])
+def test_credentials_from_a_profile_file(cli, store, profile, status):
+    # The store's account lives in the shared credentials file under [ingest]; [default] holds one the store
+    # does not know, so only the profile that AWS_PROFILE names gets in.
+    aws = cli.home / ".aws"
+    aws.mkdir()
+    (aws / "credentials").write_text(
+        "[default]\naws_access_key_id = NOT-S3RVER\naws_secret_access_key = x\n\n"
+        "[ingest]\naws_access_key_id = S3RVER\naws_secret_access_key = S3RVER\n")
+    (aws / "config").write_text("[profile ingest]\nregion = us-east-1\n")
+    env = {"AWS_ENDPOINT_URL": store.url, "AWS_PROFILE": profile}
+    code, items, err = probe(cli, "s3://docs/mixed/", {k: v for k, v in env.items() if v}, fetch=True)
+    assert code == status, err
+    if status == 0:
+        assert err == ""
+        assert {item["id"]: item.get("text") for item in items}["mixed/a b.txt"] == "space"
+    else:
+        assert "<Code>InvalidAccessKeyId</Code>" in err
+
+
 def test_bulk_ingest_from_the_store(cli, store, fake_http):
     fake_http.route("POST", "/v1/wield/c/batch?tier=precision", body={"documents": [{"doc_id": "d"}]})
     done = cli.run("answers", "c", "--ingest-dir", "s3://docs/mixed/", "--target", fake_http.url, "--quiet",

@@ -12,13 +12,32 @@ namespace {
 TEST(S3Client, NewS3ClientTrimsEndpointAndDefaultsRegion) {
   const S3Client c = newS3Client("AK", "SK", "https://store.example:9000///", "");
   EXPECT_EQ(c.endpoint, "https://store.example:9000");
-  EXPECT_EQ(c.identity.accessKeyID, "AK");
-  EXPECT_EQ(c.identity.secretKey, "SK");
-  EXPECT_EQ(c.identity.region, "auto");
-  EXPECT_EQ(c.identity.service, "s3");
+  ASSERT_NE(c.credentials, nullptr);
+  auto keys = c.credentials->current();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->accessKeyID, "AK");
+  EXPECT_EQ(keys->secretKey, "SK");
+  EXPECT_EQ(keys->sessionToken, "");
+  EXPECT_EQ(c.region, "auto");
   EXPECT_EQ(c.timeout.count(), 60000);
-  EXPECT_EQ(newS3Client("AK", "SK", "http://h/base", "eu-west-3").identity.region, "eu-west-3");
+  EXPECT_EQ(newS3Client("AK", "SK", "http://h/base", "eu-west-3").region, "eu-west-3");
   EXPECT_EQ(newS3Client("AK", "SK", "http://h/base", "eu-west-3").endpoint, "http://h/base");
+}
+
+// Credentials that cannot be had end the request before anything is sent.
+class NoCredentials : public CredentialsProvider {
+ public:
+  Result<AwsCredentials> current() const override { return makeError("assume role with web identity: down"); }
+};
+
+TEST(S3Client, ACredentialsFailureIsTheRequestsError) {
+  const S3Client c = newS3Client(std::make_shared<const NoCredentials>(), "http://127.0.0.1:1", "");
+  auto listed = c.listObjectsV2("b", "p/");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "list b/p/: assume role with web identity: down");
+  auto got = c.getObject("b", "k");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "get b/k: assume role with web identity: down");
 }
 
 TEST(S3Client, QueryIsFormEncodedInNameOrder) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/exit_status.h"
 #include "test_support.h"
@@ -14,9 +16,11 @@ namespace tamlo::s3 {
 namespace {
 
 using testing_support::ScopedEnv;
+using testing_support::TempDir;
 
 // The preparation makes no request, so every case runs without a store. Each case sets all four
-// variables, so the developer's own AWS settings never leak in.
+// variables and hides the other sources of credentials and region (HOME is an empty folder), so the
+// developer's own AWS settings never leak in.
 struct Env {
   std::optional<std::string> endpoint, accessKey, secretKey, region;
 };
@@ -28,6 +32,13 @@ class S3SourceTest : public ::testing::Test {
     ScopedEnv accessKey("AWS_ACCESS_KEY_ID", env.accessKey);
     ScopedEnv secretKey("AWS_SECRET_ACCESS_KEY", env.secretKey);
     ScopedEnv region("AWS_REGION", env.region);
+    TempDir home("s3-source-home");
+    ScopedEnv homeVar("HOME", home.path().string());
+    std::vector<std::unique_ptr<ScopedEnv>> hidden;
+    for (const char* name : {"AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE",
+                             "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_DEFAULT_REGION"}) {
+      hidden.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
     // Anything written to the process's standard error is caught: only the command may print.
     std::ostringstream caught;
     std::streambuf* old = std::cerr.rdbuf(caught.rdbuf());
@@ -90,9 +101,12 @@ TEST_F(S3SourceTest, AcceptedSourceNamesBucketPrefixAndEndpoint) {
     EXPECT_EQ(source->location.prefix, c.prefix);
     ASSERT_NE(source->client, nullptr);
     EXPECT_EQ(source->client->endpoint, c.endpoint);
-    EXPECT_EQ(source->client->identity.accessKeyID, "AKID");
-    EXPECT_EQ(source->client->identity.secretKey, "secret");
-    EXPECT_EQ(source->client->identity.region, c.region);
+    ASSERT_NE(source->client->credentials, nullptr);
+    auto keys = source->client->credentials->current();
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->accessKeyID, "AKID");
+    EXPECT_EQ(keys->secretKey, "secret");
+    EXPECT_EQ(source->client->region, c.region);
     EXPECT_EQ(printed_, "");
   }
 }

@@ -191,5 +191,31 @@ TEST(SigV4, AmzDate) {
   EXPECT_EQ(amzDate(system_clock::from_time_t(0) + std::chrono::milliseconds(999)), "19700101T000000Z");
 }
 
+TEST(SigV4, ASessionTokenIsSentAndSigned) {
+  const auto when = std::chrono::system_clock::from_time_t(1767225600);
+  auto signedWith = [&](std::string token) {
+    net::HttpRequest r;
+    r.url = "http://127.0.0.1:9000/docs";
+    signAt(r, SigningIdentity{"ASIA", "SK", "auto", "s3", std::move(token)}, kEmptyPayloadHash, when);
+    return r;
+  };
+  const net::HttpRequest plain = signedWith("");
+  const net::HttpRequest temporary = signedWith("FwoG/to+ken=");
+  auto header = [](const net::HttpRequest& r, std::string_view name) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == name) return v;
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(header(plain, "x-amz-security-token"), "<none>");
+  EXPECT_EQ(header(temporary, "x-amz-security-token"), "FwoG/to+ken=");
+  EXPECT_NE(header(temporary, "Authorization")
+                .find("SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "),
+            std::string::npos);
+  EXPECT_NE(canonicalRequest(temporary, kEmptyPayloadHash).find("\nx-amz-security-token:FwoG/to+ken=\n"),
+            std::string::npos);
+  EXPECT_NE(signedWith("other").headers.back().second, temporary.headers.back().second);
+}
+
 }  // namespace
 }  // namespace tamlo::s3

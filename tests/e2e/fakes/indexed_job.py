@@ -2,7 +2,8 @@
 from a manifest as local processes, one after another per index and the indexes side by side:
 
     job = IndexedJob.load(manifest, binary, volume_dir, home,
-                          config_maps={"name": {"KEY": "value override"}}, secrets={"name": {"KEY": "value"}})
+                          config_maps={"name": {"KEY": "value override"}}, secrets={"name": {"KEY": "value"}},
+                          tokens={"audience": "token text"})
     job.pod(2).argv, job.pod(2).env, job.pod(2).cwd   # what the kubelet would start for index 2
     job.run()                                         # {index: IndexOutcome(succeeded, exit_codes)}
     job.action_for(143)                               # the podFailurePolicy action for a container's exit code
@@ -10,9 +11,11 @@ from a manifest as local processes, one after another per index and the indexes 
 A pod is made as the kubelet makes it: its environment from plain values, ConfigMap and Secret keys and the
 completion-index annotation, `$(VAR)` expanded in values, args and subPathExpr; the image's entry point
 (the binary) with the container's args; the working directory inside the volume folder that the mount's
-subPathExpr names, made on first use. The retry rules are the Job controller's for restartPolicy Never:
-podFailurePolicy rules on exit codes (pod conditions never arise locally), then backoffLimitPerIndex.
-Anything in the manifest that this model does not know fails the test instead of being skipped.
+subPathExpr names, made on first use; a projected service-account token as a file in a local folder that
+stands for its mount, holding the token `tokens` gives for its audience, if any (an environment value under
+the mount path names the local file instead, since a local process sees no mounts). The retry rules are
+the Job controller's for restartPolicy Never: podFailurePolicy rules on exit codes (pod conditions never
+arise locally), then backoffLimitPerIndex. Anything in the manifest that this model does not know fails the test instead of being skipped.
 """
 import os
 import re
@@ -59,7 +62,7 @@ def expand(text, env):
 
 
 class IndexedJob:
-    def __init__(self, job, config_maps, secrets, claims, binary, volume_dir, home):
+    def __init__(self, job, config_maps, secrets, claims, binary, volume_dir, home, accounts=(), tokens=None):
         spec = job["spec"]
         assert spec.get("completionMode") == "Indexed", "only Indexed Jobs are modelled"
         assert spec["template"]["spec"].get("restartPolicy") == "Never", "only restartPolicy Never is modelled"
@@ -72,11 +75,15 @@ class IndexedJob:
         self.volumes = {v["name"]: v for v in spec["template"]["spec"].get("volumes", [])}
         self.config_maps, self.secrets, self.claims = config_maps, secrets, claims
         self.binary, self.volume_dir, self.home = Path(binary), Path(volume_dir), Path(home)
+        self.tokens = dict(tokens or {})
+        account = spec["template"]["spec"].get("serviceAccountName")
+        assert account is None or account in accounts, f"the manifest has no ServiceAccount {account}"
 
     @classmethod
-    def load(cls, manifest, binary, volume_dir, home, config_maps=None, secrets=None):
+    def load(cls, manifest, binary, volume_dir, home, config_maps=None, secrets=None, tokens=None):
         """The manifest's Job, its ConfigMaps with `config_maps` overriding some of their keys (each
-        overridden key must exist in the manifest), and `secrets` standing in for the cluster's Secrets."""
+        overridden key must exist in the manifest), `secrets` standing in for the cluster's Secrets and
+        `tokens` ({audience: token}) for its service-account token issuer."""
         objects = [o for o in yaml.safe_load_all(Path(manifest).read_text()) if o]
         (job,) = [o for o in objects if o["kind"] == "Job"]
         maps = {o["metadata"]["name"]: dict(o.get("data", {})) for o in objects if o["kind"] == "ConfigMap"}
@@ -86,10 +93,15 @@ class IndexedJob:
             assert not unknown, f"ConfigMap {name} has no keys {sorted(unknown)}"
             maps[name].update(overrides)
         claims = {o["metadata"]["name"] for o in objects if o["kind"] == "PersistentVolumeClaim"}
-        return cls(job, maps, dict(secrets or {}), claims, binary, volume_dir, home)
+        accounts = {o["metadata"]["name"] for o in objects if o["kind"] == "ServiceAccount"}
+        return cls(job, maps, dict(secrets or {}), claims, binary, volume_dir, home, accounts, tokens)
 
     def pod(self, index):
         env = self._pod_env(index)
+        for mount_path, folder in self._projected_mounts(index).items():
+            for name, value in env.items():
+                if value == mount_path or value.startswith(mount_path.rstrip("/") + "/"):
+                    env[name] = str(folder) + value[len(mount_path.rstrip("/")):]
         assert "command" not in self.container, "the image's entry point is the binary; no command expected"
         argv = [str(self.binary)] + [expand(str(a), env) for a in self.container.get("args", [])]
         return Pod(argv, env, self._working_dir(env))
@@ -173,6 +185,25 @@ class IndexedJob:
             assert ref.get("optional"), f"{kind} {ref['name']} has no key {ref['key']}: the pod would not start"
             return None
         return str(data[ref["key"]])
+
+    def _projected_mounts(self, index):
+        """{mount path: local folder} of the projected volumes, their token files written."""
+        mounts = {}
+        for mount in self.container.get("volumeMounts", []):
+            volume = self.volumes[mount["name"]]
+            if "projected" not in volume:
+                continue
+            assert "subPath" not in mount and "subPathExpr" not in mount, "unmodelled subPath of a projected volume"
+            folder = self.volume_dir.parent / "projected" / f"index-{index}" / mount["name"]
+            folder.mkdir(parents=True, exist_ok=True)
+            for source in volume["projected"]["sources"]:
+                assert set(source) == {"serviceAccountToken"}, f"unmodelled projected source {source}"
+                token = source["serviceAccountToken"]
+                audience = token.get("audience", "")
+                # The cluster always issues one; a test that does not use it need not name it.
+                (folder / token["path"]).write_text(self.tokens.get(audience, f"unused-token-for-{audience}"))
+            mounts[mount["mountPath"]] = folder
+        return mounts
 
     def _working_dir(self, env):
         workdir = self.container["workingDir"]

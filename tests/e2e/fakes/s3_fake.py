@@ -8,9 +8,14 @@
     store.requests[0].target   # "/docs?list-type=2&max-keys=1000&prefix=notes%2F" as on the request line
     store.rejected             # requests whose signature did not verify (answered 403)
 
+    FakeS3(session_token="FwoG...")                    # temporary credentials: every request must carry
+                                                       # the token as a signed x-amz-security-token header
+    store.add_account("ASIA...", "secret", "token")    # a further account, e.g. one that STS handed out
+
 Signatures are recomputed for the request's own x-amz-date with botocore's S3 SigV4 signer over the
-headers the request says it signed; a mismatch, a missing header or a wrong credential scope is answered
-with 403 SignatureDoesNotMatch. Listing follows ListObjectsV2: keys in byte order, at most max-keys (capped
+headers the request says it signed; a mismatch, a missing header, a wrong credential scope, or a session
+token that is missing, unsigned, not the account's or sent for an account without one is answered with 403
+SignatureDoesNotMatch. Listing follows ListObjectsV2: keys in byte order, at most max-keys (capped
 at 1000) per page, and continuation tokens that hold "+", "/" and "=" so that only a client that escapes
 them gets the next page.
 """
@@ -59,8 +64,10 @@ def error_xml(code, message, extra=""):
 
 
 class FakeS3:
-    def __init__(self, access_key="AKIDFAKES3", secret_key="fake/Secret+Key=", region="auto"):
+    def __init__(self, access_key="AKIDFAKES3", secret_key="fake/Secret+Key=", region="auto", session_token=None):
         self.access_key, self.secret_key, self.region = access_key, secret_key, region
+        self.session_token = session_token
+        self._accounts = {}  # further accounts: access key -> (secret key, session token or None)
         self.requests = []
         self._buckets = {}
         self._denied = {}
@@ -81,8 +88,21 @@ class FakeS3:
                "AWS_SECRET_ACCESS_KEY": self.secret_key}
         if self.region != "auto":
             env["AWS_REGION"] = self.region
+        if self.session_token is not None:
+            env["AWS_SESSION_TOKEN"] = self.session_token
         env.update(overrides)
         return env
+
+    def add_account(self, access_key, secret_key, session_token=None):
+        with self._lock:
+            self._accounts[access_key] = (secret_key, session_token)
+
+    def account(self, access_key):
+        """(secret key, session token or None) of an account the store knows, else None."""
+        if access_key == self.access_key:
+            return self.secret_key, self.session_token
+        with self._lock:
+            return self._accounts.get(access_key)
 
     def put(self, bucket, key, data, etag=None):
         data = data.encode() if isinstance(data, str) else data
@@ -127,15 +147,23 @@ class FakeS3:
         credential, signed = fields.get("Credential"), fields.get("SignedHeaders", "")
         if algorithm != "AWS4-HMAC-SHA256" or len(amz_date) != 16:
             return False
-        scope = f"{self.access_key}/{amz_date[:8]}/{self.region}/s3/aws4_request"
+        access_key = (credential or "").partition("/")[0]
+        account = self.account(access_key)
+        if account is None:
+            return False
+        secret_key, session_token = account
+        scope = f"{access_key}/{amz_date[:8]}/{self.region}/s3/aws4_request"
         if credential != scope or headers.get("x-amz-content-sha256") is None:
+            return False
+        token = headers.get("x-amz-security-token")
+        if token != session_token or (token is not None and "x-amz-security-token" not in signed.split(";")):
             return False
         parts = urlsplit("http://" + host + target)
         request = AWSRequest(method=method, url=f"http://{host}{parts.path}",
                              headers={name: headers[name] for name in signed.split(";") if name in headers},
                              params=parse_qsl(parts.query, keep_blank_values=True))
         request.context["timestamp"] = amz_date
-        signer = S3SigV4Auth(Credentials(self.access_key, self.secret_key), "s3", self.region)
+        signer = S3SigV4Auth(Credentials(access_key, secret_key, session_token), "s3", self.region)
         signer._modify_request_before_signing(request)
         canonical = signer.canonical_request(request)
         signature = signer.signature(signer.string_to_sign(request, canonical), request)
