@@ -178,7 +178,7 @@ int finishPass(const std::vector<source::IngestItem>& items, std::string_view co
     std::string listing;
     for (const std::string& line : skipped) listing += line + "\n";
     // Made in the working folder, which may be shared: a link planted at the name is replaced, not followed.
-    if (Status written = writeFileAtomic(kSkippedLargeFile, listing, 0644, LinkPolicy::replaceLink); !written) {
+    if (Status written = writeFileAtomic(kSkippedLargeFile, listing, 0644, LinkPolicy::ReplaceLink); !written) {
       listed = false;
       io.err << std::string(style::kYellow) + "warning: " + written.error() + style::kReset + "\n";
     }

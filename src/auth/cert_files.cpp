@@ -36,12 +36,12 @@ Status storeCertFiles(const std::string& dir, const CertFiles& files) {
   if (Status s = narrowExistingKeyFile(keyPath); !s) return s;
   // All three are written in full before any is put in place: a key is useless without its certificate,
   // and a certificate without the CA that issued it, so a full disk must leave the earlier set whole.
-  Result<StagedFile> key = StagedFile::stage(keyPath, files.keyPem, kPrivateMode, LinkPolicy::followLink);
+  Result<StagedFile> key = StagedFile::stage(keyPath, files.keyPem, kPrivateMode, LinkPolicy::FollowLink);
   if (!key) return key.failure();
   Result<StagedFile> cert =
-      StagedFile::stage(joinPath({dir, kCertFile}), files.certPem, kPublicMode, LinkPolicy::followLink);
+      StagedFile::stage(joinPath({dir, kCertFile}), files.certPem, kPublicMode, LinkPolicy::FollowLink);
   if (!cert) return cert.failure();
-  Result<StagedFile> ca = StagedFile::stage(joinPath({dir, kCaFile}), files.caPem, kPublicMode, LinkPolicy::followLink);
+  Result<StagedFile> ca = StagedFile::stage(joinPath({dir, kCaFile}), files.caPem, kPublicMode, LinkPolicy::FollowLink);
   if (!ca) return ca.failure();
   if (Status s = key->commit(); !s) return s;
   if (Status s = cert->commit(); !s) return s;

@@ -68,7 +68,7 @@ void syncDir(const std::string& dir) {
 Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view data, mode_t newFileMode,
                                      LinkPolicy links) {
   std::string target = path;
-  if (links == LinkPolicy::followLink) {
+  if (links == LinkPolicy::FollowLink) {
     Result<std::string> resolved = finalTarget(path);
     if (!resolved) return resolved.failure();
     target = std::move(resolved).value();
@@ -76,7 +76,7 @@ Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view d
 
   mode_t mode = newFileMode & 07777;
   struct stat st {};
-  // lstat: with replaceLink a link at the target is not looked through, and its target's mode is not ours.
+  // lstat: with ReplaceLink a link at the target is not looked through, and its target's mode is not ours.
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {

@@ -16,7 +16,7 @@ namespace tamlo {
 // files, and a link there is a deliberate choice to keep them elsewhere: the file it points to is replaced.
 // A file the program makes in a shared working folder must never write through a link someone planted
 // there (it could point at any file the user may write): the link itself is replaced by a regular file.
-enum class LinkPolicy { followLink, replaceLink };
+enum class LinkPolicy { FollowLink, ReplaceLink };
 
 // New content for one file, written to a temporary file beside it and not yet in place. Destroying it
 // before commit() removes the temporary file, so several files can be staged first and put in place only
@@ -24,7 +24,7 @@ enum class LinkPolicy { followLink, replaceLink };
 class StagedFile {
  public:
   // Writes `data` to a temporary file in the folder of the file that `path` names (the link's target
-  // under followLink) and flushes it to disk. An existing regular file's permission bits are kept; a new
+  // under FollowLink) and flushes it to disk. An existing regular file's permission bits are kept; a new
   // file gets exactly `newFileMode` whatever the umask. Errors read "op path: reason".
   static Result<StagedFile> stage(const std::string& path, std::string_view data, mode_t newFileMode, LinkPolicy links);
   ~StagedFile();
@@ -47,7 +47,7 @@ class StagedFile {
 
 // Replaces the file at `path` with `data`: stage() and commit() in one step.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
-                       LinkPolicy links = LinkPolicy::followLink);
+                       LinkPolicy links = LinkPolicy::FollowLink);
 
 // Creates the folder `path` and its missing parents, each new one with exactly `mode` whatever the umask.
 // Folders that already exist are left as they are.

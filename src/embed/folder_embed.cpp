@@ -330,7 +330,7 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   // The default name lives in the working folder, which may be shared: a link planted there is replaced.
   // A path the user names is theirs to point anywhere.
   auto output =
-      req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::replaceLink) : JsonlOutput::open(req.output);
+      req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::ReplaceLink) : JsonlOutput::open(req.output);
   if (!output) {
     io.err << "error: open output: " + output.error() + "\n";
     return exitStatusFor(output.failure());

@@ -19,11 +19,11 @@ constexpr int kOpenAttempts = 4;
 
 Result<JsonlOutput> JsonlOutput::open(const std::string& path, LinkPolicy links) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  if (links == LinkPolicy::replaceLink) flags |= O_NOFOLLOW;
+  if (links == LinkPolicy::ReplaceLink) flags |= O_NOFOLLOW;
   UniqueFd fd;
   for (int attempt = 0; attempt < kOpenAttempts && !fd.valid(); ++attempt) {
     fd = UniqueFd(::open(path.c_str(), flags, 0644));
-    if (fd.valid() || errno != ELOOP || links != LinkPolicy::replaceLink) break;
+    if (fd.valid() || errno != ELOOP || links != LinkPolicy::ReplaceLink) break;
     // O_NOFOLLOW met a link: remove the link itself (never its target) and make our own file.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) break;
   }

@@ -16,10 +16,10 @@ namespace tamlo::embed {
 class JsonlOutput {
  public:
   // Opens `path` for appending, creating it with mode 0644 (before the umask) when absent; never
-  // truncates. With replaceLink a symbolic link at `path` is removed and a regular file made in its place
+  // truncates. With ReplaceLink a symbolic link at `path` is removed and a regular file made in its place
   // instead of appending to whatever the link names (the default name lives in a working folder that
   // may be shared). The error reads "open PATH: reason".
-  static Result<JsonlOutput> open(const std::string& path, LinkPolicy links = LinkPolicy::followLink);
+  static Result<JsonlOutput> open(const std::string& path, LinkPolicy links = LinkPolicy::FollowLink);
 
   // Writes `line` (its line feed included) straight to the file with write(2), so it is in the file
   // before the caller records the item as done. A failed write ("write PATH: reason", for instance no

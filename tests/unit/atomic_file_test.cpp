@@ -139,7 +139,7 @@ TEST_F(AtomicFileTest, ReplaceLinkPutsARegularFileWhereTheLinkWasAndLeavesItsTar
   ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
   const fs::path link = dir_ / "progress.json";
   fs::create_symlink(victim, link);
-  ASSERT_TRUE(writeFileAtomic(link, "{}", 0644, LinkPolicy::replaceLink).ok());
+  ASSERT_TRUE(writeFileAtomic(link, "{}", 0644, LinkPolicy::ReplaceLink).ok());
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(readFile(link), "{}");
   EXPECT_EQ(modeOf(link), 0644u);  // not the mode of the file the link named
@@ -152,8 +152,8 @@ TEST_F(AtomicFileTest, StagedFilesChangeNothingUntilCommittedAndLeaveNothingWhen
   const fs::path b = dir_ / "b";
   std::ofstream(a) << "old a";
   {
-    Result<StagedFile> first = StagedFile::stage(a, "new a", 0644, LinkPolicy::followLink);
-    Result<StagedFile> second = StagedFile::stage(b, "new b", 0644, LinkPolicy::followLink);
+    Result<StagedFile> first = StagedFile::stage(a, "new a", 0644, LinkPolicy::FollowLink);
+    Result<StagedFile> second = StagedFile::stage(b, "new b", 0644, LinkPolicy::FollowLink);
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(readFile(a), "old a");
     EXPECT_FALSE(fs::exists(b));
@@ -162,7 +162,7 @@ TEST_F(AtomicFileTest, StagedFilesChangeNothingUntilCommittedAndLeaveNothingWhen
   expectOnlyEntries(1);
   EXPECT_EQ(readFile(a), "old a");
 
-  Result<StagedFile> again = StagedFile::stage(a, "new a", 0644, LinkPolicy::followLink);
+  Result<StagedFile> again = StagedFile::stage(a, "new a", 0644, LinkPolicy::FollowLink);
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->commit().ok());
   EXPECT_EQ(readFile(a), "new a");
