@@ -1,16 +1,52 @@
-#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
+#include "core/fd_output.h"
 #include "shell/dispatch.h"
 
+namespace {
+
+// A standard descriptor that was closed at start would be handed to the first file the program opens, and
+// output meant for the terminal would land in a progress or configuration file. Each closed one is taken
+// by /dev/null opened read-only: reading it gives end of file, and writing to it fails (EBADF) as writing
+// to the closed descriptor would have, so the failure is still reported.
+void holdStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  holdStandardDescriptors();
+  // Past the file-size limit (ulimit -f) a write should fail with EFBIG and go down the error path that
+  // keeps files whole, instead of the signal killing the process in the middle of a line.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Output is written in large pieces by the commands themselves; C stdio is not mixed with it.
   std::ios::sync_with_stdio(false);
+  tamlo::FdOutputBuffer stdoutBuffer(STDOUT_FILENO);
+  std::streambuf* const previous = std::cout.rdbuf(&stdoutBuffer);
+
   std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = tamlo::shell::runMain(args, tamlo::processIo());
-  std::cout.flush();
+  int status = tamlo::shell::runMain(args, tamlo::processIo());
+  // A run that failed has said why; one that succeeded must still have delivered its output.
+  if (tamlo::Status written = tamlo::flushChecked(std::cout); !written && status == tamlo::kExitSuccess) {
+    std::cerr << "error: " + written.error() + "\n";
+    status = tamlo::kExitFailure;
+  }
+  std::cout.rdbuf(previous);
   std::cerr.flush();
   return status;
 }

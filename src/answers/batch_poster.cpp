@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/fd_output.h"
 #include "folder/progress_file.h"
 #include "text/duration.h"
 #include "text/json_untyped.h"
@@ -66,8 +67,7 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     return Status::success();
   }
   if (outcome.status >= 200 && outcome.status <= 299) {
-    accept(item, outcome, documents.size());
-    return Status::success();
+    return accept(item, outcome, documents.size());
   }
   if (isEdgeStatus(outcome.status)) {
     std::ostringstream line;
@@ -76,12 +76,12 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     say(line.str());
     return Status::success();
   }
-  (void)progress_.save(folder::kAnswersProgressFile);
+  if (Status saved = progress_.save(folder::kAnswersProgressFile); !saved) say(folder::saveWarning(saved.error()));
   return makeError("appliance returned " + std::to_string(outcome.status) + ": " +
                    std::string(trimSpace(outcome.body)));
 }
 
-void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize) {
+Status BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize) {
   const json::Value* result = nullptr;
   if (const json::Value* list = outcome.parsed.isObject() ? outcome.parsed.find("documents") : nullptr;
       list != nullptr && list->isArray() && !list->items().empty() && list->items().front().isObject()) {
@@ -101,23 +101,24 @@ void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& out
   auto writeLine = [&] {
     std::lock_guard lock(streams_);
     io_.out << line + "\n";
-    io_.out.flush();
-    return Status::success();
+    return flushChecked(io_.out);
   };
   if (failure.empty()) {
     // The line is written through and the item marked done under the progress lock, so an interrupt's save
     // sees both or neither and never cuts the line in half.
-    (void)progress_.recordAfter(item.id, item.changeTag, writeLine);
+    if (Status written = progress_.recordAfter(item.id, item.changeTag, writeLine); !written) return written;
     ++counters_.ingested;
   } else {
-    (void)writeLine();
+    if (Status written = writeLine(); !written) return written;
     if (!quiet_) {
       say(std::string(style::kYellow) + "  FAILED: " + item.id + " (" + failure +
           ") — not marked done, --resume will retry it" + style::kReset + "\n");
     }
   }
-  (void)progress_.saveIfDue(folder::kAnswersProgressFile);
-  if (quiet_) return;
+  if (Status saved = progress_.saveIfDue(folder::kAnswersProgressFile); !saved) {
+    return makeError(std::string(kSaveProgressFailed) + saved.error());
+  }
+  if (quiet_) return Status::success();
   const size_t failed = failure.empty() ? 0 : 1;
   std::ostringstream status;
   if (failed == 0) {
@@ -129,6 +130,7 @@ void BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& out
            << "\n";
   }
   say(status.str());
+  return Status::success();
 }
 
 }  // namespace tamlo::answers

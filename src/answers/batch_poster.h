@@ -29,6 +29,9 @@ struct IngestCounters {
   std::atomic<int64_t> stripped = 0;  // had NUL bytes removed
 };
 
+// How the error that a failed progress save ends the run with begins.
+inline constexpr std::string_view kSaveProgressFailed = "save progress: ";
+
 class BatchPoster {
  public:
   BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet, folder::ProgressMap& progress,
@@ -38,7 +41,9 @@ class BatchPoster {
   // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
   // the item is marked done) and saves the progress file. A persisting error or edge status skips the
   // document; both leave the run going. Any other status saves progress and returns the error that ends
-  // the run ("appliance returned %d: %s"), for the command to report.
+  // the run ("appliance returned %d: %s"), for the command to report. So does a result line that cannot
+  // be written to standard output ("write stdout: REASON"; the document is not marked done) and a progress
+  // save that fails ("save progress: REASON"): every further post would be repeated by --resume.
   // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
 
@@ -46,7 +51,7 @@ class BatchPoster {
   void say(const std::string& text);
 
  private:
-  void accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
+  Status accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
 
   const BatchCalls& calls_;
   std::string corpus_;

@@ -163,43 +163,58 @@ int stopOn(const Error& error, Io io) {
   return exitStatusFor(error);
 }
 
-// The end of a pass over every item: skipped-large.txt, the progress file and the summary.
-void finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
-                folder::ProgressMap& progress, const IngestCounters& counters, const std::vector<std::string>& skipped,
-                Io io) {
+// The end of a pass over every item: skipped-large.txt, the progress file and the summary. Gives the exit
+// status: a file the summary would name that could not be written fails the run, and the summary says so
+// instead of naming it.
+int finishPass(const std::vector<source::IngestItem>& items, std::string_view corpus, const BulkOptions& options,
+               folder::ProgressMap& progress, const IngestCounters& counters, const std::vector<std::string>& skipped,
+               Io io) {
   int64_t notDone = 0;
   for (const source::IngestItem& item : items) {
     if (folder::inShard(item.id, options.shard) && !progress.isDone(item.id, item.changeTag)) ++notDone;
   }
+  bool listed = true;
   if (!skipped.empty()) {
     std::string listing;
     for (const std::string& line : skipped) listing += line + "\n";
-    // Like the progress file, a failed write is not reported: the summary still names the documents' count.
-    (void)writeFileAtomic(kSkippedLargeFile, listing, 0644);
+    // Made in the working folder, which may be shared: a link planted at the name is replaced, not followed.
+    if (Status written = writeFileAtomic(kSkippedLargeFile, listing, 0644, LinkPolicy::ReplaceLink); !written) {
+      listed = false;
+      io.err << std::string(style::kYellow) + "warning: " + written.error() + style::kReset + "\n";
+    }
   }
+  bool saved = true;
   if (notDone > 0 || options.shard.count > 1) {
     // A shard never deletes its file: the other shards' items are "not done" from its point of view.
-    (void)progress.save(folder::kAnswersProgressFile);
+    if (Status s = progress.save(folder::kAnswersProgressFile); !s) {
+      saved = false;
+      io.err << folder::saveWarning(s.error());
+    }
   } else {
     ::unlink(folder::kAnswersProgressFile);
   }
-  if (options.quiet) return;
+  const int status = listed && saved ? kExitSuccess : kExitFailure;
+  if (options.quiet) return status;
   io.err << "\n"
          << style::kGreen << "Done: " << counters.ingested << " documents ingested → corpus " << quote(corpus)
          << style::kReset << "\n";
   if (!skipped.empty()) {
     io.err << style::kYellow << skipped.size() << " documents over --max-doc-bytes " << options.maxDocBytes
-           << " were skipped (listed in " << kSkippedLargeFile << ")" << style::kReset << "\n";
+           << " were skipped ("
+           << (listed ? std::string("listed in ") + kSkippedLargeFile : std::string(kSkippedLargeFile) + " not written")
+           << ")" << style::kReset << "\n";
   }
   if (counters.stripped > 0) {
     io.err << style::kDim << "stripped NUL bytes from " << counters.stripped
            << " documents (the server cannot store them)" << style::kReset << "\n";
   }
   if (notDone > 0) {
-    io.err << style::kYellow << notDone << " of " << items.size()
-           << " documents are not ingested yet; progress kept in " << folder::kAnswersProgressFile << " (use --resume)"
+    io.err << style::kYellow << notDone << " of " << items.size() << " documents are not ingested yet; "
+           << (saved ? std::string("progress kept in ") + folder::kAnswersProgressFile + " (use --resume)"
+                     : std::string("progress not saved"))
            << style::kReset << "\n";
   }
+  return status;
 }
 
 }  // namespace
@@ -299,10 +314,6 @@ PassEnd ingestInParallel(const std::vector<source::IngestItem>& items, const Bul
                      .counters = counters,
                      .poster = poster};
   folder::runWorkers(options.jobs, [&run] { ingestItems(run); });
-  if (run.fatal) {
-    // The poster saved when the fatal answer came; the documents in flight then were recorded after it.
-    (void)progress.save(folder::kAnswersProgressFile);
-  }
   return PassEnd{.capped = run.capped, .fatal = std::move(run.fatal), .skipped = std::move(run.skipped)};
 }
 
@@ -320,25 +331,39 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   auto guard =
       folder::InterruptGuard::install(folder::saveProgressOnInterrupt(progress, folder::kAnswersProgressFile, io.err));
   if (!guard) return stopOn(guard.failure(), io);
+  // Every document posted from here on is recorded only in this file. When it cannot be written (a full
+  // disk, a folder that is not writable), stop before the first post rather than post documents that a
+  // --resume would post again. A check, not one of the run's saves: the first document is still recorded
+  // at once.
+  if (Status saved = progress.saveOutsideSchedule(folder::kAnswersProgressFile); !saved) {
+    return stopOn(makeError(std::string(kSaveProgressFailed) + saved.error()), io);
+  }
 
   const int64_t documentCap = options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap;
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, progress, counters, io);
   const PassEnd end = options.jobs > 1 ? ingestInParallel(items, options, documentCap, progress, counters, poster)
                                        : ingestInOrder(items, options, documentCap, progress, counters, poster);
-  if (end.fatal) return stopOn(*end.fatal, io);
+  if (end.fatal) {
+    // Documents recorded after the last save (those in flight when the run stopped, or those between two
+    // saves of the schedule) must not be posted again by --resume. A save that already failed is the
+    // error reported below, not a warning as well.
+    Status saved = progress.save(folder::kAnswersProgressFile);
+    if (!saved && !end.fatal->message.starts_with(kSaveProgressFailed)) io.err << folder::saveWarning(saved.error());
+    return stopOn(*end.fatal, io);
+  }
 
   if (end.capped) {
-    (void)progress.save(folder::kAnswersProgressFile);
+    Status saved = progress.save(folder::kAnswersProgressFile);
+    if (!saved) io.err << folder::saveWarning(saved.error());
     if (!options.quiet) {
       io.err << "\n"
              << style::kYellow << "stopped: reached --max-docs cap (" << options.maxDocs << " docs, "
              << counters.ingested << " ingested). Resume with --resume, or raise --max-docs." << style::kReset << "\n";
     }
-    return kExitSuccess;
+    return saved ? kExitSuccess : kExitFailure;
   }
-  finishPass(items, corpus, options, progress, counters, end.skipped, io);
-  return kExitSuccess;
+  return finishPass(items, corpus, options, progress, counters, end.skipped, io);
 }
 
 }  // namespace tamlo::answers

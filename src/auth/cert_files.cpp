@@ -34,9 +34,18 @@ std::string certDir(std::string_view home) { return joinPath({home, ".tamlo"}); 
 Status storeCertFiles(const std::string& dir, const CertFiles& files) {
   const std::string keyPath = joinPath({dir, kKeyFile});
   if (Status s = narrowExistingKeyFile(keyPath); !s) return s;
-  if (Status s = writeFileAtomic(keyPath, files.keyPem, kPrivateMode); !s) return s;
-  if (Status s = writeFileAtomic(joinPath({dir, kCertFile}), files.certPem, kPublicMode); !s) return s;
-  return writeFileAtomic(joinPath({dir, kCaFile}), files.caPem, kPublicMode);
+  // All three are written in full before any is put in place: a key is useless without its certificate,
+  // and a certificate without the CA that issued it, so a full disk must leave the earlier set whole.
+  Result<StagedFile> key = StagedFile::stage(keyPath, files.keyPem, kPrivateMode, LinkPolicy::FollowLink);
+  if (!key) return key.failure();
+  Result<StagedFile> cert =
+      StagedFile::stage(joinPath({dir, kCertFile}), files.certPem, kPublicMode, LinkPolicy::FollowLink);
+  if (!cert) return cert.failure();
+  Result<StagedFile> ca = StagedFile::stage(joinPath({dir, kCaFile}), files.caPem, kPublicMode, LinkPolicy::FollowLink);
+  if (!ca) return ca.failure();
+  if (Status s = key->commit(); !s) return s;
+  if (Status s = cert->commit(); !s) return s;
+  return ca->commit();
 }
 
 }  // namespace tamlo::auth

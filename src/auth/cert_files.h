@@ -24,10 +24,10 @@ struct CertFiles {
   std::string caPem;
 };
 
-// Writes the key, then the certificate, then the CA certificate into `dir`, each replaced whole. The
-// first failure stops the run and leaves the files already written in place. The key file always ends
-// up readable by its owner alone, also when an older key file had a wider mode; the certificates keep an
-// existing file's mode and are created world-readable.
+// Writes the key, the certificate and the CA certificate into `dir` under temporary names, and renames
+// them into place only once all three are written: a failed write (a full disk) leaves the earlier set
+// as it was. The key file always ends up readable by its owner alone, also when an older key file had a
+// wider mode; the certificates keep an existing file's mode and are created world-readable.
 Status storeCertFiles(const std::string& dir, const CertFiles& files);
 
 }  // namespace tamlo::auth

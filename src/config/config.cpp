@@ -99,6 +99,17 @@ Status writeConfigFile(const Config& c) {
   return writeFileAtomic(*path, text, 0600);
 }
 
+Result<FileLock> lockConfigFile() {
+  Result<std::string> path = configPath();
+  if (!path) return FileLock();
+  // A folder that cannot be made holds no file to lose either; the write reports why.
+  const std::string folder = dirName(*path);
+  if (Status s = ensureDir(folder, 0700); !s) return FileLock();
+  // The folder, not the file: the file is replaced by a rename at every write, the folder stays, and no
+  // lock file of ours is left beside the user's configuration.
+  return FileLock::acquire(folder);
+}
+
 Config loadConfigFile() {
   Result<Config> c = loadConfigFileForUpdate();
   // Commands that only read the configuration carry on without a file they cannot use.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_lock.h"
 #include "core/result.h"
 
 namespace tamlo::config {
@@ -53,6 +54,10 @@ Config loadConfigFile();
 Result<Config> loadConfigFileForUpdate();
 // Replaces the file atomically with the whole record in the fixed layout (folder made 0700, file 0600).
 Status writeConfigFile(const Config& c);
+// Serialises read-modify-writes of the file between processes: the lock on the folder that holds it
+// (made 0700 when missing), held until the returned value goes. Without a home or a folder there is nothing to
+// guard, and the write that follows reports why.
+Result<FileLock> lockConfigFile();
 
 Config applyEnv(Config c);
 

@@ -67,15 +67,27 @@ bool validModel(std::string_view model) { return model == "turbo" || model == "p
 // `config show` lists every setting, so an absent key is named as such rather than left blank.
 std::string shownKey(std::string_view key) { return key.empty() ? "(unset)" : maskKey(key, 12); }
 
-// The file as it is now, for a rewrite that must keep every setting it holds. Reports and returns nothing
-// when the file exists but cannot be read or decoded: replacing it would lose those settings.
-std::optional<Config> loadForUpdate(Io io) {
+// A rewrite of the file in progress: the lock that keeps other processes of the program from rewriting
+// it meanwhile, and the file as it is now, which the rewrite must keep every setting of.
+struct ConfigUpdate {
+  FileLock lock;
+  Config config;
+};
+
+// Takes the lock, then reads the file. Reports and returns nothing when the lock cannot be had, or when
+// the file exists but cannot be read or decoded: replacing it would lose those settings.
+std::optional<ConfigUpdate> beginUpdate(Io io) {
+  Result<FileLock> lock = lockConfigFile();
+  if (!lock) {
+    io.err << "error: lock config: " << lock.error() << "\n";
+    return std::nullopt;
+  }
   Result<Config> c = loadConfigFileForUpdate();
   if (!c) {
     io.err << "error: read config: " << c.error() << "\n";
     return std::nullopt;
   }
-  return std::move(*c);
+  return ConfigUpdate{std::move(*lock), std::move(*c)};
 }
 
 // Writes the record; on success returns the path for the confirmation line.
@@ -143,10 +155,11 @@ int runConfigSet(const std::vector<std::string>& args, Io io) {
     return kExitFailure;
   }
 
-  std::optional<Config> c = loadForUpdate(io);
-  if (!c) return kExitFailure;
-  (key == "default.model" ? c->defaults.model : c->defaults.target) = value;
-  std::optional<std::string> path = save(*c, io);
+  std::optional<ConfigUpdate> update = beginUpdate(io);
+  if (!update) return kExitFailure;
+  Config& c = update->config;
+  (key == "default.model" ? c.defaults.model : c.defaults.target) = value;
+  std::optional<std::string> path = save(c, io);
   if (!path) return kExitFailure;
 
   io.out << "✓ " << key << " = " << value << "\n";
@@ -172,13 +185,14 @@ int runConfigAppliance(const std::vector<std::string>& args, Io io) {
     return kExitFailure;
   }
 
-  std::optional<Config> c = loadForUpdate(io);
-  if (!c) return kExitFailure;
-  c->hasTargetTable = true;
-  c->targets["appliance"] = ConfigTarget{*url};
-  if (!key->empty()) c->auth.apiKey = *key;
-  if (!*noDefault) c->defaults.target = "appliance";
-  std::optional<std::string> path = save(*c, io);
+  std::optional<ConfigUpdate> update = beginUpdate(io);
+  if (!update) return kExitFailure;
+  Config& c = update->config;
+  c.hasTargetTable = true;
+  c.targets["appliance"] = ConfigTarget{*url};
+  if (!key->empty()) c.auth.apiKey = *key;
+  if (!*noDefault) c.defaults.target = "appliance";
+  std::optional<std::string> path = save(c, io);
   if (!path) return kExitFailure;
 
   io.out << "✓ appliance target set to " << *url << "\n";

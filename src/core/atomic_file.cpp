@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "core/path.h"
@@ -43,21 +44,6 @@ Result<std::string> finalTarget(const std::string& path) {
   return sysError("open", path, ELOOP);
 }
 
-// Removes the temporary file unless the rename consumed it.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -79,15 +65,20 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
-  Result<std::string> resolved = finalTarget(path);
-  if (!resolved) return makeError(resolved.error());
-  const std::string& target = *resolved;
+Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view data, mode_t newFileMode,
+                                     LinkPolicy links) {
+  std::string target = path;
+  if (links == LinkPolicy::FollowLink) {
+    Result<std::string> resolved = finalTarget(path);
+    if (!resolved) return resolved.failure();
+    target = std::move(resolved).value();
+  }
 
   mode_t mode = newFileMode & 07777;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  // lstat: with ReplaceLink a link at the target is not looked through, and its target's mode is not ours.
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return sysError("stat", target, errno);
   }
@@ -101,17 +92,33 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd.valid()) return sysError("open", target, errno);
-  tempPath.assign(name.data());
-  TempFileGuard guard(tempPath);
+  StagedFile staged(target, dir, name.data());
 
   if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", target, errno);
-  if (Status s = writeAll(fd.get(), data, target); !s) return s;
+  if (Status s = writeAll(fd.get(), data, target); !s) return s.failure();
   if (::fsync(fd.get()) != 0) return sysError("sync", target, errno);
   if (fd.close() != 0) return sysError("close", target, errno);
-  if (::rename(tempPath.c_str(), target.c_str()) != 0) return sysError("rename", target, errno);
-  guard.release();
-  syncDir(dir);
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), dir_(std::move(other.dir_)), tempPath_(std::exchange(other.tempPath_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+Status StagedFile::commit() {
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return sysError("rename", target_, errno);
+  tempPath_.clear();
+  syncDir(dir_);
   return Status::success();
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, LinkPolicy links) {
+  Result<StagedFile> staged = StagedFile::stage(path, data, newFileMode, links);
+  if (!staged) return staged.failure();
+  return staged->commit();
 }
 
 Status ensureDir(const std::string& path, mode_t mode) {

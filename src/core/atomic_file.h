@@ -12,11 +12,42 @@
 
 namespace tamlo {
 
-// Replaces the file at `path` with `data`. An existing file keeps its permission bits; a new one gets
-// exactly `newFileMode` whatever the umask. When `path` is a symbolic link (or a chain of them), the file
-// it points to is replaced and the link stays. Errors read "op path: reason" ("open /x/y: permission
-// denied").
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode);
+// What a symbolic link at the target means. The configuration and the certificates are the user's own
+// files, and a link there is a deliberate choice to keep them elsewhere: the file it points to is replaced.
+// A file the program makes in a shared working folder must never write through a link someone planted
+// there (it could point at any file the user may write): the link itself is replaced by a regular file.
+enum class LinkPolicy { FollowLink, ReplaceLink };
+
+// New content for one file, written to a temporary file beside it and not yet in place. Destroying it
+// before commit() removes the temporary file, so several files can be staged first and put in place only
+// once all of them were written (a full disk then changes none of them).
+class StagedFile {
+ public:
+  // Writes `data` to a temporary file in the folder of the file that `path` names (the link's target
+  // under FollowLink) and flushes it to disk. An existing regular file's permission bits are kept; a new
+  // file gets exactly `newFileMode` whatever the umask. Errors read "op path: reason".
+  static Result<StagedFile> stage(const std::string& path, std::string_view data, mode_t newFileMode, LinkPolicy links);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Renames the temporary file over the target. Once only.
+  Status commit();
+
+ private:
+  StagedFile(std::string target, std::string dir, std::string tempPath)
+      : target_(std::move(target)), dir_(std::move(dir)), tempPath_(std::move(tempPath)) {}
+
+  std::string target_;
+  std::string dir_;
+  std::string tempPath_;  // empty once renamed
+};
+
+// Replaces the file at `path` with `data`: stage() and commit() in one step.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
+                       LinkPolicy links = LinkPolicy::FollowLink);
 
 // Creates the folder `path` and its missing parents, each new one with exactly `mode` whatever the umask.
 // Folders that already exist are left as they are.

@@ -29,6 +29,7 @@
 #include "folder/shard.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "net/grpc_metadata.h"
 #include "source/collect_files.h"
 #include "source/read_text.h"
 #include "text/duration.h"
@@ -129,10 +130,10 @@ struct FileCall {
   int64_t ms = 0;
 };
 
-FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req, const std::string& apiKey,
+FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req, const std::string& bearer,
                    std::string text) {
   grpc::ClientContext context;
-  if (!apiKey.empty()) context.AddMetadata("authorization", "Bearer " + apiKey);
+  if (!bearer.empty()) context.AddMetadata("authorization", bearer);
   const Clock::time_point start = Clock::now();
   tamlo::v1::EmbedRequest request;
   request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
@@ -178,7 +179,7 @@ struct FolderRun {
   const EmbedRequest& req;
   const std::vector<std::string>& files;
   tamlo::v1::EmbedService::Stub& stub;
-  const std::string& apiKey;
+  const std::string& bearer;  // the "authorization" metadata value, "" for none
   folder::ProgressMap& progress;
   JsonlOutput& output;
   int authMode = 0;
@@ -234,7 +235,7 @@ void embedFiles(FolderRun& run) {
       continue;
     }
 
-    FileCall call = embedFile(run.stub, req, run.apiKey, std::move(text).value());
+    FileCall call = embedFile(run.stub, req, run.bearer, std::move(text).value());
     if (!call.status.ok()) {
       const std::string reason = net::rpcErrorText(call.status);
       return fail(run, req.quiet ? "" : statusError(req.model, 0, reason, 0),
@@ -273,6 +274,19 @@ void embedFiles(FolderRun& run) {
   }
 }
 
+// The output and the progress file a resumed run reads must agree. When the file cannot be saved (a full
+// disk), this run's lines leave the output again, so a resume embeds those files once more instead of
+// appending them a second time. Gives what the warning adds about it.
+std::string takeBackAfterFailedSave(JsonlOutput& output) {
+  const int64_t lines = output.linesAppended();
+  if (lines == 0) return "";
+  if (Status taken = output.takeBackRun(); !taken) {
+    return "; " + taken.error() + " (--resume embeds this run's files again)";
+  }
+  return " (this run's " + std::to_string(lines) + " lines were taken back out of " + output.path() +
+         "; --resume embeds them again)";
+}
+
 }  // namespace
 
 int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
@@ -300,6 +314,12 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
   folder::ProgressMap progress(loaded.value_or(folder::ProgressEntries{}));
 
+  // Checked before dialling: a key the library cannot send would end the process inside the first call.
+  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
+  if (!bearer) {
+    io.err << "error: connect: " + bearer.error() + "\n";
+    return exitStatusFor(bearer.failure());
+  }
   auto conn = net::dial(req.address, config::targetUsesTLS(req.address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect: " + conn.error() + "\n";
@@ -307,14 +327,18 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   }
   const auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
 
-  auto output = JsonlOutput::open(req.output.empty() ? kDefaultOutput : req.output);
+  // The default name lives in the working folder, which may be shared: a link planted there is replaced.
+  // A path the user names is theirs to point anywhere.
+  auto output =
+      req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::ReplaceLink) : JsonlOutput::open(req.output);
   if (!output) {
     io.err << "error: open output: " + output.error() + "\n";
     return exitStatusFor(output.failure());
   }
 
-  auto interrupt =
-      folder::InterruptGuard::install(folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err));
+  auto interrupt = folder::InterruptGuard::install(
+      folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err,
+                                      [&output] { return takeBackAfterFailedSave(*output); }));
   if (!interrupt) {
     io.err << "error: " + interrupt.error() + "\n";
     return exitStatusFor(interrupt.failure());
@@ -323,7 +347,7 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   FolderRun run{.req = req,
                 .files = files,
                 .stub = *stub,
-                .apiKey = cfg.auth.apiKey,
+                .bearer = *bearer,
                 .progress = progress,
                 .output = *output,
                 .authMode = conn->authMode,
@@ -332,17 +356,22 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   run.count.total = static_cast<int64_t>(files.size());
   folder::runWorkers(req.jobs, [&run] { embedFiles(run); });
 
-  // Every save on the way out is made whatever the schedule; like every progress save, a failed one is
-  // not reported.
+  // Every save on the way out is made whatever the schedule. One that fails takes this run's lines back
+  // out of the output and fails the run: a resume must neither skip nor repeat a file.
+  auto saveOnExit = [&]() -> bool {
+    Status saved = progress.save(folder::kEmbedProgressFile);
+    if (!saved) io.err << folder::saveWarning(saved.error() + takeBackAfterFailedSave(*output));
+    return saved.ok();
+  };
   if (run.failure) {
-    (void)progress.save(folder::kEmbedProgressFile);
+    (void)saveOnExit();  // the run fails either way, and the warning says what became of the progress
     io.err << run.failure->first + run.failure->second;
     return kExitFailure;
   }
   if (run.capped) {
-    (void)progress.save(folder::kEmbedProgressFile);
+    const bool saved = saveOnExit();
     io.err << stoppedLine(run.count.sum, run.count.n, run.count.total);
-    return kExitSuccess;
+    return saved ? kExitSuccess : kExitFailure;
   }
 
   // Still under the guard: a signal now saves the complete map, which a resume reads as all done. With the
@@ -351,7 +380,7 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   if (shard->count > 1) {
     // A shard keeps its file: a requeued or resubmitted task then finds its whole slice done instead of
     // embedding it again into the output it appends to.
-    (void)progress.save(folder::kEmbedProgressFile);
+    if (!saveOnExit()) return kExitFailure;
   } else {
     ::unlink(folder::kEmbedProgressFile);
   }

@@ -16,6 +16,7 @@
 #include "embed/vector_json.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "net/grpc_metadata.h"
 #include "text/json_escape.h"
 #include "text/json_writer.h"
 
@@ -119,6 +120,12 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   const std::string_view address = req.address;
   const std::string_view model = req.model;
   const bool quiet = req.quiet;
+  // Checked before dialling: a key the library cannot send would end the process inside the call.
+  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
+  if (!bearer) {
+    io.err << "error: connect to " + std::string(address) + ": " + bearer.error() + "\n";
+    return exitStatusFor(bearer.failure());
+  }
   auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
   if (!conn) {
     io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
@@ -137,7 +144,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
   // The context also collects the trailers.
   grpc::ClientContext context;
-  if (!cfg.auth.apiKey.empty()) context.AddMetadata("authorization", "Bearer " + cfg.auth.apiKey);
+  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
   const Clock::time_point t1 = Clock::now();
   tamlo::v1::EmbedResponse response;
   const grpc::Status status = callEmbed(*stub, context, request, response);

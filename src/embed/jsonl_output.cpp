@@ -1,6 +1,7 @@
 #include "embed/jsonl_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,27 @@
 
 namespace tamlo::embed {
 
-Result<JsonlOutput> JsonlOutput::open(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+namespace {
+
+// Enough for a link that keeps being planted again between our unlink and open; past that, give up.
+constexpr int kOpenAttempts = 4;
+
+}  // namespace
+
+Result<JsonlOutput> JsonlOutput::open(const std::string& path, LinkPolicy links) {
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (links == LinkPolicy::ReplaceLink) flags |= O_NOFOLLOW;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < kOpenAttempts && !fd.valid(); ++attempt) {
+    fd = UniqueFd(::open(path.c_str(), flags, 0644));
+    if (fd.valid() || errno != ELOOP || links != LinkPolicy::ReplaceLink) break;
+    // O_NOFOLLOW met a link: remove the link itself (never its target) and make our own file.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) break;
+  }
   if (!fd.valid()) return makeError("open " + path + ": " + errnoText(errno));
-  return JsonlOutput(path, std::move(fd));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return makeError("open " + path + ": " + errnoText(errno));
+  return JsonlOutput(path, std::move(fd), st.st_size);
 }
 
 Status JsonlOutput::appendLine(std::string_view line) {
@@ -34,6 +52,13 @@ Status JsonlOutput::appendLine(std::string_view line) {
     }
     return makeError("write " + path_ + ": " + errnoText(err));
   }
+  ++linesAppended_;
+  return Status::success();
+}
+
+Status JsonlOutput::takeBackRun() {
+  if (::ftruncate(fd_.get(), startSize_) != 0) return makeError("truncate " + path_ + ": " + errnoText(errno));
+  linesAppended_ = 0;
   return Status::success();
 }
 

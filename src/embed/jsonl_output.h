@@ -2,9 +2,12 @@
 // interrupted runs stay where they are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 
@@ -13,21 +16,32 @@ namespace tamlo::embed {
 class JsonlOutput {
  public:
   // Opens `path` for appending, creating it with mode 0644 (before the umask) when absent; never
-  // truncates. The error reads "open PATH: reason".
-  static Result<JsonlOutput> open(const std::string& path);
+  // truncates. With ReplaceLink a symbolic link at `path` is removed and a regular file made in its place
+  // instead of appending to whatever the link names (the default name lives in a working folder that
+  // may be shared). The error reads "open PATH: reason".
+  static Result<JsonlOutput> open(const std::string& path, LinkPolicy links = LinkPolicy::FollowLink);
 
   // Writes `line` (its line feed included) straight to the file with write(2), so it is in the file
   // before the caller records the item as done. A failed write ("write PATH: reason", for instance no
   // space left) removes the part of the line that did get written, so the file never holds half a line.
   Status appendLine(std::string_view line);
 
+  // Cuts the file back to the length it had when it was opened, removing every line this run appended:
+  // when the progress file cannot record them, a resumed run would otherwise append them a second time.
+  Status takeBackRun();
+  // Lines appended since the file was opened (and not taken back).
+  int64_t linesAppended() const { return linesAppended_; }
+
   const std::string& path() const { return path_; }
 
  private:
-  JsonlOutput(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  JsonlOutput(std::string path, UniqueFd fd, off_t startSize)
+      : path_(std::move(path)), fd_(std::move(fd)), startSize_(startSize) {}
 
   std::string path_;
   UniqueFd fd_;
+  off_t startSize_ = 0;
+  int64_t linesAppended_ = 0;
 };
 
 }  // namespace tamlo::embed

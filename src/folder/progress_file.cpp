@@ -80,7 +80,7 @@ std::string encodeProgress(const ProgressEntries& completed) {
 }
 
 Status saveProgress(const std::string& path, const ProgressEntries& completed) {
-  return writeFileAtomic(path, encodeProgress(completed), 0644);
+  return writeFileAtomic(path, encodeProgress(completed), 0644, LinkPolicy::ReplaceLink);
 }
 
 }  // namespace tamlo::folder

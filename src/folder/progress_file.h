@@ -32,7 +32,8 @@ std::optional<ProgressEntries> loadProgress(const std::string& path);
 std::string encodeProgress(const ProgressEntries& completed);
 
 // Replaces the file at `path` atomically with mode 0644, so an interrupt or crash mid-save leaves the
-// previous file whole. The modes do not report a failure; the status is there for callers that do.
+// previous file whole. A symbolic link at `path` is replaced, never written through: the working folder
+// may be shared, and a planted link could aim the save at any file the user can write.
 Status saveProgress(const std::string& path, const ProgressEntries& completed);
 
 }  // namespace tamlo::folder

@@ -42,18 +42,42 @@ Status ProgressMap::saveIfDue(const std::string& path) {
   return saveLocked(path);
 }
 
+Status ProgressMap::saveOutsideSchedule(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return saveProgress(path, progress_.completed);
+}
+
 Status ProgressMap::saveAndHold(const std::string& path) {
   // Deliberately never unlocked: the process ends with the lock held.
   mutex_.lock();
   return saveProgress(path, progress_.completed);
 }
 
-std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err) {
-  return [&progress, path = std::move(path), &err] {
-    // The modes never report a failed progress save; the message goes out either way.
-    (void)progress.saveAndHold(path);
-    const std::string message = std::string("\n") + style::kYellow + "interrupted — progress saved to " + path +
-                                " (use --resume)" + style::kReset + "\n";
+std::string saveWarning(std::string_view error) {
+  std::string line = style::kYellow;
+  line += "warning: save progress: ";
+  line += error;
+  line += style::kReset;
+  line += '\n';
+  return line;
+}
+
+std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err,
+                                              FailedSaveHandler onFailedSave) {
+  return [&progress, path = std::move(path), &err, onFailedSave = std::move(onFailedSave)] {
+    Status saved = progress.saveAndHold(path);
+    std::string message(1, '\n');
+    if (saved) {
+      message += style::kYellow;
+      message += "interrupted — progress saved to " + path + " (use --resume)";
+    } else {
+      // Still under the lock saveAndHold keeps, so no worker writes while the handler tidies up.
+      message += saveWarning(saved.error() + (onFailedSave ? onFailedSave() : std::string()));
+      message += style::kYellow;
+      message += "interrupted — progress not saved";
+    }
+    message += style::kReset;
+    message += '\n';
     err << message;
     err.flush();
   };

@@ -43,6 +43,9 @@ class ProgressMap {
   // The same, but only when the save schedule says one is due; between the saves a run must make on its
   // way out, this keeps the cost of saving proportional to the run's length. Nothing done: success.
   Status saveIfDue(const std::string& path);
+  // saveProgress of the current map, leaving the save schedule as it was: for a check that the file can
+  // be written at all, which must not put off the first save of the run.
+  Status saveOutsideSchedule(const std::string& path);
   // The interrupt's save: takes the lock and never gives it back, so any later record() blocks until the
   // process ends. Only for a caller that ends the process right after; the map must not be used or
   // destroyed afterwards.
@@ -56,9 +59,17 @@ class ProgressMap {
   SaveSchedule schedule_;
 };
 
+// The line that reports a progress save that failed: "warning: save progress: ERROR" in yellow. A run
+// whose progress was not saved says so, since its --resume would repeat work.
+std::string saveWarning(std::string_view error);
+
+// Called with the progress lock held when the interrupt's save failed; gives text to add to the warning.
+using FailedSaveHandler = std::function<std::string()>;
+
 // The interrupt callback both resumable modes use: saves `progress` to `path` (holding its lock), then
-// writes "\ninterrupted — progress saved to PATH (use --resume)\n" in yellow to `err`, quiet or not.
-// A failed save is not reported, like every other progress save.
-std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err);
+// writes "\ninterrupted — progress saved to PATH (use --resume)\n" in yellow to `err`, quiet or not. When
+// the save fails, the warning line and "interrupted — progress not saved" are written instead.
+std::function<void()> saveProgressOnInterrupt(ProgressMap& progress, std::string path, std::ostream& err,
+                                              FailedSaveHandler onFailedSave = {});
 
 }  // namespace tamlo::folder

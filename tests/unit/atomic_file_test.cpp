@@ -133,5 +133,41 @@ TEST_F(AtomicFileTest, EnsureDirCreatesMissingParentsWithTheExactMode) {
   EXPECT_EQ(s.error(), "mkdir " + (dir_ / "file").string() + ": not a directory");
 }
 
+TEST_F(AtomicFileTest, ReplaceLinkPutsARegularFileWhereTheLinkWasAndLeavesItsTargetAlone) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const fs::path link = dir_ / "progress.json";
+  fs::create_symlink(victim, link);
+  ASSERT_TRUE(writeFileAtomic(link, "{}", 0644, LinkPolicy::ReplaceLink).ok());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(link), "{}");
+  EXPECT_EQ(modeOf(link), 0644u);  // not the mode of the file the link named
+  EXPECT_EQ(readFile(victim), "precious");
+  expectOnlyEntries(2);
+}
+
+TEST_F(AtomicFileTest, StagedFilesChangeNothingUntilCommittedAndLeaveNothingWhenDropped) {
+  const fs::path a = dir_ / "a";
+  const fs::path b = dir_ / "b";
+  std::ofstream(a) << "old a";
+  {
+    Result<StagedFile> first = StagedFile::stage(a, "new a", 0644, LinkPolicy::FollowLink);
+    Result<StagedFile> second = StagedFile::stage(b, "new b", 0644, LinkPolicy::FollowLink);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(readFile(a), "old a");
+    EXPECT_FALSE(fs::exists(b));
+    expectOnlyEntries(3);  // a and the two temporary files
+  }
+  expectOnlyEntries(1);
+  EXPECT_EQ(readFile(a), "old a");
+
+  Result<StagedFile> again = StagedFile::stage(a, "new a", 0644, LinkPolicy::FollowLink);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->commit().ok());
+  EXPECT_EQ(readFile(a), "new a");
+  expectOnlyEntries(1);
+}
+
 }  // namespace
 }  // namespace tamlo
