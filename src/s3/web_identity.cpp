@@ -114,7 +114,6 @@ Result<AwsCredentials> assumeRoleWithWebIdentity(const WebIdentitySettings& sett
 
   auto response = net::httpDo(request);
   if (!response) return stsError(response.error());
-  if (!response->bodyError.empty()) return stsError(response->bodyError);
   if (response->status < 200 || response->status > 299) {
     return stsError(httpStatusError(response->status, response->body));
   }
