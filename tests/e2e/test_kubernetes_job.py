@@ -71,6 +71,13 @@ def progress(job, index):
     return json.loads((job.pod(index).cwd / PROGRESS).read_text())["completed"]
 
 
+def saved_any(progress_file):
+    try:
+        return bool(json.loads(progress_file.read_text())["completed"])
+    except (OSError, ValueError, KeyError):
+        return False
+
+
 def test_the_shard_count_is_the_number_of_completions():
     job = IndexedJob.load(MANIFEST, BINARY, "/nonexistent", "/nonexistent")
     shard_args = [a for a in job.container["args"] if a.startswith("--shard")]
@@ -149,7 +156,8 @@ def test_a_pod_stopped_by_sigterm_is_replaced_and_the_replacement_resumes(reques
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 30
-        while not progress_file.exists() and time.monotonic() < deadline:
+        # The progress file is written before the first post, so wait for a document recorded in it.
+        while not saved_any(progress_file) and time.monotonic() < deadline:
             time.sleep(0.02)
         process.send_signal(signal.SIGTERM)
         _, stderr = process.communicate(timeout=30)
