@@ -3,6 +3,7 @@
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -125,6 +126,11 @@ Result<GrpcConnection> dialApiKeyTls(std::string_view address, grpc::ChannelArgu
   // The library's own chain check would need every root loaded up front; ServerChainCheck makes the same
   // check, name included, and the connection fails unless it passes.
   options.set_verify_server_certs(false);
+  // Without roots of its own the library would load and decode the system bundle anyway, though it
+  // checks nothing with it; the built-in root CA is one certificate.
+  options.set_certificate_provider(
+      std::make_shared<grpc::experimental::StaticDataCertificateProvider>(std::string(build::kRootCaPem)));
+  options.watch_root_certs();
   options.set_certificate_verifier(
       grpc::experimental::ExternalCertificateVerifier::Create<ServerChainCheck>(*trust, host));
   return connection(address, grpc::experimental::TlsCredentials(options), args, kAuthApiKey);
