@@ -42,6 +42,9 @@ grpc::ChannelArguments channelArguments(std::string_view host) {
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // Reads start at 256 KiB instead of 8 KiB: a batch of long vectors is a megabyte or more, and every
+  // read is a system call of its own.
+  args.SetInt(GRPC_ARG_TCP_READ_CHUNK_SIZE, 256 * 1024);
   // A DNS name may resolve to several addresses, IPv6 ones first when the host can reach them
   // (RFC 6724 order); each is tried in turn, and a connection attempt that hangs gives up after
   // 10 seconds so the next address gets its chance (docs/grpc-connection.md).
