@@ -117,8 +117,8 @@ class ServerChainCheck final : public grpc::experimental::ExternalCertificateVer
 // The system's roots plus the built-in root CA, read from the environment once per process whatever the
 // number of channels and addresses.
 const Result<std::shared_ptr<const ServerTrust>>& apiKeyTrust() {
-  static const Result<std::shared_ptr<const ServerTrust>> trust = ServerTrust::fromSystem(build::kRootCaPem);
-  return trust;
+  static const Result<std::shared_ptr<const ServerTrust>> kTrust = ServerTrust::fromSystem(build::kRootCaPem);
+  return kTrust;
 }
 
 Result<GrpcConnection> dialApiKeyTls(std::string_view address, grpc::ChannelArguments args, const std::string& host) {
