@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
   // Past the file-size limit (ulimit -f) a write should fail with EFBIG and go down the error path that
   // keeps files whole, instead of the signal killing the process in the middle of a line.
   ::signal(SIGXFSZ, SIG_IGN);
+  // One heap for every thread: the gRPC threads of a short-lived process would otherwise each fault in
+  // an arena of their own, for the few allocations they make.
+  mallopt(M_ARENA_MAX, 1);
   // Output is written in large pieces by the commands themselves; C stdio is not mixed with it.
   std::ios::sync_with_stdio(false);
   tamlo::FdOutputBuffer stdoutBuffer(STDOUT_FILENO);
@@ -48,5 +53,9 @@ int main(int argc, char** argv) {
   }
   std::cout.rdbuf(previous);
   std::cerr.flush();
-  return status;
+  std::fflush(nullptr);
+  // The commands have closed their files and channels when their scopes ended; what remains are the
+  // libraries' process-wide objects, whose destructors would only tidy memory the kernel takes back
+  // anyway, at the cost of a few milliseconds of every run.
+  ::_exit(status);
 }

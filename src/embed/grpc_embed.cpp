@@ -3,16 +3,20 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "config/address_class.h"
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
+#include "core/huge_page_buffer.h"
 #include "embed/embed_call.h"
 #include "embed/request_id.h"
+#include "embed/response_room.h"
 #include "embed/vector_json.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
@@ -25,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFlushBytes = 64 * 1024;
-constexpr std::size_t kRowSlack = 64;  // one number and the brackets around it fit in this
+// With the vector after it, the buffer still fits one 2 MiB page; a document of 3 MB goes out in 3 writes.
+constexpr std::size_t kFlushBytes = 1024 * 1024;
 
 void appendInt(std::string& out, int64_t v) {
   char digits[24];
@@ -57,41 +61,10 @@ int reportFailure(std::string_view model, std::string_view text, bool callFailed
   return kExitFailure;
 }
 
-}  // namespace
-
-std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers, std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto it = trailers.find(grpc::string_ref(lower));
-  if (it == trailers.end()) return {};
-  return std::string(it->second.data(), it->second.size());
-}
-
-Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
-                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    if (Status finite = checkFinite(vectorValues(e.values())); !finite) return finite;
-  }
-
-  // The vectors are nearly all of the document (262,144 numbers for a full ultra batch): they go out in
-  // pieces through one reused buffer instead of one document-sized string, whose fresh pages would cost
-  // more to fault in than the numbers cost to format.
-  std::string buf;
-  buf.reserve(kFlushBytes + kRowSlack);
-  buf += "{\"dim\":";
-  appendInt(buf, response.dim());
-  buf += ",\"embeddings\":[";
-  const auto flush = [&out](std::string& full) {
-    out.write(full.data(), static_cast<std::streamsize>(full.size()));
-    full.clear();
-  };
-  bool firstRow = true;
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    if (!firstRow) buf.push_back(',');
-    firstRow = false;
-    appendVector(buf, vectorValues(e.values()), kFlushBytes, flush);
-  }
-  buf += "],\"latency_ms\":";
+// What follows the vectors: "],", the other members in order, "}" and the line feed.
+std::string documentTail(const tamlo::v1::EmbedResponse& response, std::string_view model, int64_t latencyMs,
+                         const std::optional<TimingMembers>& timing) {
+  std::string buf = "],\"latency_ms\":";
   appendInt(buf, latencyMs);
   buf += ",\"model\":";
   json::appendString(buf, model);
@@ -112,7 +85,57 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   buf += ",\"tokens\":";
   appendInt(buf, response.total_tokens());
   buf += "}\n";
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  return buf;
+}
+
+}  // namespace
+
+std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers, std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto it = trailers.find(grpc::string_ref(lower));
+  if (it == trailers.end()) return {};
+  return std::string(it->second.data(), it->second.size());
+}
+
+Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
+                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
+  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+    if (Status finite = checkFinite(vectorValues(e.values())); !finite) return finite;
+  }
+
+  // The vectors are nearly all of the document (262,144 numbers for a full ultra batch). Their text is
+  // written in place into one reused buffer on a huge page, handed on each time it holds kFlushBytes,
+  // instead of one document-sized string, whose fresh pages would cost more to fault in than the numbers
+  // cost to format.
+  std::string head = "{\"dim\":";
+  appendInt(head, response.dim());
+  head += ",\"embeddings\":[";
+  const std::string tail = documentTail(response, model, latencyMs, timing);
+  std::size_t longest = 0;
+  std::size_t whole = 0;
+  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+    longest = std::max(longest, static_cast<std::size_t>(e.values_size()));
+    whole += 1 + vectorWriteRoom(static_cast<std::size_t>(e.values_size()));
+  }
+  const std::size_t capacity = head.size() + std::min(whole, kFlushBytes + 1 + vectorWriteRoom(longest)) + tail.size();
+  HugePageBuffer pages(capacity >= kHugePageWorthwhile ? capacity : 0);
+  std::unique_ptr<char[]> fallback;
+  if (pages.data() == nullptr) fallback = std::make_unique_for_overwrite<char[]>(capacity);
+  char* const text = pages.data() != nullptr ? pages.data() : fallback.get();
+  char* at = std::copy(head.begin(), head.end(), text);
+  bool firstRow = true;
+  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+    if (static_cast<std::size_t>(at - text) >= kFlushBytes) {
+      out.write(text, at - text);
+      at = text;
+    }
+    if (!firstRow) *at++ = ',';
+    firstRow = false;
+    at = writeVector(at, vectorValues(e.values()));
+  }
+  at = std::copy(tail.begin(), tail.end(), at);
+  out.write(text, at - text);
   return Status::success();
 }
 
@@ -139,6 +162,8 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as sent on the wire
   request.set_request_id(newRequestId());
   request.set_input_type(req.inputType);
+  ResponseWithRoom received(texts.size(), expectedVectorLength(model, request.dim()));
+  tamlo::v1::EmbedResponse& response = received.response();
   const Clock::time_point t0 = Clock::now();
 
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
@@ -146,7 +171,6 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   grpc::ClientContext context;
   if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
   const Clock::time_point t1 = Clock::now();
-  tamlo::v1::EmbedResponse response;
   const grpc::Status status = callEmbed(*stub, context, request, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <string>
 
@@ -33,25 +32,34 @@ inline Status checkFinite(std::span<const float> values) {
   return Status::success();
 }
 
-// Appends "[v1,v2,...]", each value the shortest float32 text. Each time `buf` reaches `flushAt` bytes
-// it is handed to `flush`, which must empty it, so a long vector can stream through a small reused buffer.
-// The values must be finite (checkFinite).
-template <class Flush>
-void appendVector(std::string& buf, std::span<const float> values, std::size_t flushAt, Flush&& flush) {
-  buf.push_back('[');
-  bool first = true;
-  for (float v : values) {
-    if (!first) buf.push_back(',');
-    first = false;
-    json::appendFloat32(buf, v);
-    if (buf.size() >= flushAt) flush(buf);
-  }
-  buf.push_back(']');
+// Room writeVector needs at its write position for `count` values: each value's text and a comma, the
+// brackets, and the writer's own room at the last value.
+constexpr std::size_t vectorWriteRoom(std::size_t count) {
+  return 2 + count * (json::kMaxFloat32Text + 1) + json::kFloat32WriteRoom;
 }
 
-// The same, the whole array into `buf`.
+// Writes "[v1,v2,...]" at `out`, which must have vectorWriteRoom(values.size()) characters of room, and
+// returns the end: each value the shortest float32 text, written in place, with no append per value.
+// The values must be finite (checkFinite).
+inline char* writeVector(char* out, std::span<const float> values) {
+  *out++ = '[';
+  if (!values.empty()) {
+    out = json::writeFloat32(out, values.front());
+    for (float v : values.subspan(1)) {
+      *out++ = ',';
+      out = json::writeFloat32(out, v);
+    }
+  }
+  *out++ = ']';
+  return out;
+}
+
+// The same, appended to `buf`.
 inline void appendVector(std::string& buf, std::span<const float> values) {
-  appendVector(buf, values, std::numeric_limits<std::size_t>::max(), [](std::string&) {});
+  const std::size_t start = buf.size();
+  buf.resize(start + vectorWriteRoom(values.size()));
+  char* const end = writeVector(buf.data() + start, values);
+  buf.resize(static_cast<std::size_t>(end - buf.data()));
 }
 
 }  // namespace tamlo::embed

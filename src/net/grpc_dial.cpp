@@ -3,6 +3,9 @@
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/security/tls_certificate_provider.h>
+#include <grpcpp/security/tls_certificate_verifier.h>
+#include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,7 @@
 #include "build_settings.h"
 #include "core/read_file.h"
 #include "net/address.h"
+#include "net/server_trust.h"
 #include "net/tls_material.h"
 
 namespace tamlo::net {
@@ -38,6 +42,9 @@ grpc::ChannelArguments channelArguments(std::string_view host) {
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // Reads start at 256 KiB instead of 8 KiB: a batch of long vectors is a megabyte or more, and every
+  // read is a system call of its own.
+  args.SetInt(GRPC_ARG_TCP_READ_CHUNK_SIZE, 256 * 1024);
   // A DNS name may resolve to several addresses, IPv6 ones first when the host can reach them
   // (RFC 6724 order); each is tried in turn, and a connection attempt that hangs gives up after
   // 10 seconds so the next address gets its chance (docs/grpc-connection.md).
@@ -77,15 +84,59 @@ Result<GrpcConnection> dialMutualTls(std::string_view address, const grpc::Chann
   return connection(address, grpc::SslCredentials(options), args, kAuthMutualTls);
 }
 
+// The server check of the API-key mode, run by the library once the handshake has given it the server's
+// chain. Handing the library the roots as PEM instead would have it decode the whole system store before
+// every connection, once per resolved address; here roots are looked up only as a chain needs them.
+class ServerChainCheck final : public grpc::experimental::ExternalCertificateVerifier {
+ public:
+  ServerChainCheck(std::shared_ptr<const ServerTrust> trust, std::string host)
+      : trust_(std::move(trust)), host_(std::move(host)) {}
+
+  bool Verify(grpc::experimental::TlsCustomVerificationCheckRequest* request,
+              std::function<void(grpc::Status)> /*callback*/, grpc::Status* syncStatus) override {
+    grpc::string_ref chain = request->peer_cert_full_chain();
+    if (chain.empty()) chain = request->peer_cert();
+    std::string host = host_;
+    if (host.empty()) {
+      const std::string target(request->target_name().data(), request->target_name().size());
+      const auto split = splitHostPort(target);
+      host = split ? split->host : target;
+    }
+    const Status checked = trust_->check(std::string_view(chain.data(), chain.size()), host);
+    *syncStatus = checked ? grpc::Status::OK : grpc::Status(grpc::StatusCode::UNAUTHENTICATED, checked.error());
+    return true;  // decided here, synchronously
+  }
+
+  void Cancel(grpc::experimental::TlsCustomVerificationCheckRequest* /*request*/) override {}
+
+ private:
+  std::shared_ptr<const ServerTrust> trust_;
+  std::string host_;
+};
+
+// The system's roots plus the built-in root CA, read from the environment once per process whatever the
+// number of channels and addresses.
+const Result<std::shared_ptr<const ServerTrust>>& apiKeyTrust() {
+  static const Result<std::shared_ptr<const ServerTrust>> kTrust = ServerTrust::fromSystem(build::kRootCaPem);
+  return kTrust;
+}
+
 Result<GrpcConnection> dialApiKeyTls(std::string_view address, grpc::ChannelArguments args, const std::string& host) {
-  int builtIn = 0;
-  std::string roots = systemRootsPem();
-  roots += pemCertificates(build::kRootCaPem, &builtIn);
-  if (builtIn == 0) return makeError("invalid embedded Istrel Root CA");
+  const auto& trust = apiKeyTrust();
+  if (!trust) return makeError("invalid embedded Istrel Root CA");
   if (!host.empty()) args.SetSslTargetNameOverride(host);
-  grpc::SslCredentialsOptions options;
-  options.pem_root_certs = std::move(roots);
-  return connection(address, grpc::SslCredentials(options), args, kAuthApiKey);
+  grpc::experimental::TlsChannelCredentialsOptions options;
+  // The library's own chain check would need every root loaded up front; ServerChainCheck makes the same
+  // check, name included, and the connection fails unless it passes.
+  options.set_verify_server_certs(false);
+  // Without roots of its own the library would load and decode the system bundle anyway, though it
+  // checks nothing with it; the built-in root CA is one certificate.
+  options.set_certificate_provider(
+      std::make_shared<grpc::experimental::StaticDataCertificateProvider>(std::string(build::kRootCaPem)));
+  options.watch_root_certs();
+  options.set_certificate_verifier(
+      grpc::experimental::ExternalCertificateVerifier::Create<ServerChainCheck>(*trust, host));
+  return connection(address, grpc::experimental::TlsCredentials(options), args, kAuthApiKey);
 }
 
 }  // namespace

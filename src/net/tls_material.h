@@ -1,8 +1,11 @@
-// The PEM material a TLS connection of the gRPC channel is built from: trusted roots and the client's
-// key pair. The channel takes PEM text and only judges it at the first handshake, so everything is
-// checked here first, where a bad file can still be named in a message.
+// The certificates and keys TLS connections are built from: certificates read out of PEM text, and the
+// client's key pair for mutual TLS. The gRPC channel takes PEM text and only judges it at the first
+// handshake, so everything is checked here first, where a bad file can still be named in a message.
 #pragma once
 
+#include <openssl/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,16 +13,14 @@
 
 namespace tamlo::net {
 
+// Calls `visit` with each certificate of `pem` that parses, in order; the certificate is valid only during
+// the call. Blocks of other types, annotated blocks and certificates that do not parse are skipped.
+void forEachCertificate(std::string_view pem, const std::function<void(X509*)>& visit);
+
 // The certificates of `pem` that parse, each as a PEM "CERTIFICATE" block, concatenated. Blocks of
 // other types and certificates that do not parse are skipped, so one bad entry in a bundle costs only
 // itself. `count` receives the number kept.
 std::string pemCertificates(std::string_view pem, int* count = nullptr);
-
-// The system's trusted roots as PEM: SSL_CERT_FILE and the files of the SSL_CERT_DIR folders
-// (colon-separated) when either variable is set, else the system bundle. Each distinct certificate once;
-// entries without a certificate's outer shape are dropped without a full decode. Empty when nothing can
-// be read.
-std::string systemRootsPem();
 
 struct KeyPair {
   std::string certChainPem;

@@ -29,6 +29,11 @@ bool appendFloat32(std::string& out, float v) {
   return true;
 }
 
+char* writeFloat32(char* out, float v) {
+  static_assert(kFloat32WriteRoom >= kShortestTextRoom);
+  return writeShortest(out, v, kJsonFloat);
+}
+
 bool appendFloat64(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   appendShortest(out, v, kJsonFloat);

@@ -4,6 +4,7 @@
 // gives them: callers building from a map sort first, records keep their field order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ namespace tamlo::json {
 // JSON form: these return false and append nothing.
 bool appendFloat32(std::string& out, float v);
 bool appendFloat64(std::string& out, double v);
+
+// The most characters a float32's JSON text takes: a sign and the 21 digits of a plain value below 1e21.
+inline constexpr std::size_t kMaxFloat32Text = 22;
+// Room writeFloat32 needs at its write position, for the fixed-size stores that fill zeros.
+inline constexpr std::size_t kFloat32WriteRoom = 64;
+
+// Writes the text appendFloat32 appends for the finite value `v` at `out`, which must have
+// kFloat32WriteRoom characters of room, and returns its end (at most kMaxFloat32Text further on).
+char* writeFloat32(char* out, float v);
 
 // Streams one JSON document into a growing buffer. Commas are placed automatically. With a non-empty
 // indent each element goes on its own line, as an indented encoder would lay it out; empty objects and

@@ -208,9 +208,8 @@ int digitCount(uint32_t v) {
   return n + (v >= kPow10[n] ? 1 : 0);
 }
 
-// Room for the laid-out text and the fixed-size stores that fill zeros: within the layout bounds of the
-// header the longest text is 59 characters.
-constexpr std::size_t kFloatTextRoom = 64;
+// Within the layout bounds of the header the longest text is 59 characters, zero-filling stores included.
+constexpr std::size_t kFloatTextRoom = kShortestTextRoom;
 
 // Lays out `digits` (nd of them, no trailing zeros), the value being d1.d2...dn x 10^exp10, and returns
 // the end of the text; w needs kFloatTextRoom characters.
@@ -276,12 +275,17 @@ ShortestDecimal shortestDecimal(double v) { return shortestDecimalThroughToChars
 
 ShortestDecimal shortestDecimalToChars(float v) { return shortestDecimalThroughToChars(v); }
 
-// Called for every vector component of a result document, so it works in a stack buffer and finds the
-// digits directly instead of formatting and re-reading text.
-void appendShortest(std::string& out, float v, const FloatLayout& layout) {
+// Called for every vector component of a result document, so it finds the digits directly instead of
+// formatting and re-reading text.
+char* writeShortest(char* out, float v, const FloatLayout& layout) {
   const Decimal32 d = shortestDecimal32(v);
   const int nd = digitCount(d.digits);
-  appendLaidOut(out, std::signbit(v), d.digits, nd, d.exponent + nd - 1, layout);
+  return layOut(out, std::signbit(v), d.digits, nd, d.exponent + nd - 1, layout);
+}
+
+void appendShortest(std::string& out, float v, const FloatLayout& layout) {
+  char buf[kFloatTextRoom];
+  out.append(buf, static_cast<std::size_t>(writeShortest(buf, v, layout) - buf));
 }
 
 // The library finds the shortest digits; only its layout is replaced.

@@ -4,6 +4,7 @@
 // (bench/json_float_bench.cpp shows both); float64 digits, off the hot path, come from std::to_chars.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,13 @@ struct FloatLayout {
 };
 // Plain text is built in a stack buffer: layouts keep it within -40 < minPlainExponent and
 // plainExponentLimit < 40.
+
+// Room a float's text may use at the write position, zero-filling stores included.
+inline constexpr std::size_t kShortestTextRoom = 64;
+
+// Writes the text appendShortest appends at `out`, which must have kShortestTextRoom characters of room,
+// and returns its end. Writers of many values use this to fill their own buffer without an append each.
+char* writeShortest(char* out, float v, const FloatLayout& layout);
 
 // Appends the shortest text of the finite value `v` in `layout`: "-" for a negative sign (zero included),
 // then either plain digits, zeros filling up to the point ("123456790", not the exact 123456792), or

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import grpc
 import pytest
-from fakes.grpc_fake import embed_response, pb
+from fakes.grpc_fake import FakeGrpc, embed_response, make_pki, pb
 
 ROOT = Path(__file__).resolve().parents[2]
 BAR = "━" * 21
@@ -191,6 +191,33 @@ def test_tls_with_api_key(cli, fake_grpc_tls):
     r = run(cli, fake.tls_address, "--text", "hi", "--quiet", env={"SSL_CERT_FILE": str(fake.pki.other_ca)})
     assert r.returncode == 1
     assert json.loads(r.stdout)["error"].startswith("rpc error: code = Unavailable desc = ")
+
+
+def test_tls_checks_the_name_dialled(cli, tmp_path):
+    # The server's certificate must name the host as dialled. (A loopback IP literal is dialled in
+    # plaintext, so a TLS target on this machine is named "localhost".)
+    cases = [
+        (("localhost",), True),
+        (("elsewhere.test",), False),
+        (("127.0.0.1",), False),
+        (("elsewhere.test", "localhost"), True),
+    ]
+    for i, (names, trusted) in enumerate(cases):
+        folder = tmp_path / f"pki-{i}"
+        folder.mkdir()
+        fake = FakeGrpc(tls=True, pki=make_pki(folder, names))
+        try:
+            fake.respond(embed_response([[0.5]], dim=1, tokens=2))
+            r = run(cli, fake.tls_address, "--text", "hi", "--quiet", env={"SSL_CERT_FILE": str(fake.pki.ca)})
+            if trusted:
+                assert r.returncode == 0, (names, r.stdout)
+                assert json.loads(r.stdout)["embeddings"] == [[0.5]]
+            else:
+                assert r.returncode == 1, names
+                assert json.loads(r.stdout)["error"].startswith("rpc error: code = Unavailable desc = ")
+                assert fake.calls == [], names
+        finally:
+            fake.close()
 
 
 def test_mutual_tls(cli, fake_grpc_mtls):

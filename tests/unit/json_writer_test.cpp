@@ -13,6 +13,9 @@ namespace {
 using namespace std::string_literals;
 using tamlo::json::appendFloat32;
 using tamlo::json::appendFloat64;
+using tamlo::json::kFloat32WriteRoom;
+using tamlo::json::kMaxFloat32Text;
+using tamlo::json::writeFloat32;
 using tamlo::json::Writer;
 
 std::string float32Text(float v) {
@@ -61,7 +64,14 @@ TEST(JsonWriter, Float32) {
       {1e-5f, "0.00001"},
       {1e22f, "1e+22"},
   };
-  for (const auto& c : cases) EXPECT_EQ(float32Text(c.in), c.want) << c.want;
+  for (const auto& c : cases) {
+    EXPECT_EQ(float32Text(c.in), c.want) << c.want;
+    // Written in place: the same text, within the promised length.
+    char room[kFloat32WriteRoom];
+    const char* end = writeFloat32(room, c.in);
+    EXPECT_EQ(std::string(static_cast<const char*>(room), end), c.want);
+    EXPECT_LE(static_cast<std::size_t>(end - room), kMaxFloat32Text) << c.want;
+  }
 }
 
 TEST(JsonWriter, Float64) {

@@ -4,8 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "build_settings.h"
@@ -45,26 +43,6 @@ TEST(TlsMaterial, BundleKeepsOnlyCertificatesThatParse) {
 
   EXPECT_EQ(pemCertificates("no PEM here", &count), "");
   EXPECT_EQ(count, 0);
-}
-
-// The system store as SSL_CERT_FILE names it: each distinct certificate once, damaged entries dropped.
-TEST(TlsMaterial, SystemRootsFromCertFile) {
-  const std::string ca = build::kRootCaPem;
-  std::string truncated = ca;
-  truncated.erase(truncated.find("-----END") - 9, 8);  // a few base64 characters fewer: a shorter DER
-  const std::string path = ::testing::TempDir() + "/roots.pem";
-  std::ofstream(path) << ca << truncated << ca;
-
-  const char* oldFile = std::getenv("SSL_CERT_FILE");
-  const char* oldDir = std::getenv("SSL_CERT_DIR");
-  const std::string savedFile = oldFile ? oldFile : "", savedDir = oldDir ? oldDir : "";
-  ::setenv("SSL_CERT_FILE", path.c_str(), 1);
-  ::unsetenv("SSL_CERT_DIR");
-  const std::string roots = systemRootsPem();
-  oldFile ? ::setenv("SSL_CERT_FILE", savedFile.c_str(), 1) : ::unsetenv("SSL_CERT_FILE");
-  if (oldDir) ::setenv("SSL_CERT_DIR", savedDir.c_str(), 1);
-
-  EXPECT_EQ(roots, pemCertificates(ca));
 }
 
 }  // namespace

@@ -158,9 +158,10 @@ class FakeGrpc:
         return (reply.response or pb.EmbedResponse()).SerializeToString()
 
 
-def make_pki(folder):
-    """A CA, a server certificate for localhost and 127.0.0.1, a client certificate with an Ed25519 key,
-    and an unrelated second CA, as PEM files in `folder`."""
+def make_pki(folder, server_names=("localhost", "127.0.0.1")):
+    """A CA, a server certificate for `server_names` (DNS names or IP addresses; localhost and 127.0.0.1
+    unless told), a client certificate with an Ed25519 key, and an unrelated second CA, as PEM files in
+    `folder`."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec, ed25519
@@ -202,10 +203,15 @@ def make_pki(folder):
     _, other_cert = ca("unrelated test CA")
 
     server_key = ec.generate_private_key(ec.SECP256R1())
-    server_cert = (builder(name("localhost"), ca_cert.subject, server_key.public_key())
-                   .add_extension(x509.SubjectAlternativeName([
-                       x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
-                       critical=False)
+    def alt_name(text):
+        try:
+            return x509.IPAddress(ipaddress.ip_address(text))
+        except ValueError:
+            return x509.DNSName(text)
+
+    server_cert = (builder(name(server_names[0]), ca_cert.subject, server_key.public_key())
+                   .add_extension(x509.SubjectAlternativeName([alt_name(n) for n in server_names]),
+                                  critical=False)
                    .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
                    .sign(ca_key, hashes.SHA256()))
 
