@@ -20,10 +20,13 @@ using tamlo::quality::DelimitedRecord;
 using tamlo::quality::QualityPair;
 using tamlo::quality::QualityRows;
 
+// Every line end is read as a lone line feed, inside quotes too, so a field's own CR LF is written with
+// one more CR, which that reading takes away again.
 std::string quoted(std::string_view field) {
   std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '"' || (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n')) out += c;
     out += c;
   }
   out += '"';
