@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 export TAMLO_CLI_BIN := $(abspath $(BUILD))/tamlo-cli
 
-.PHONY: deps build run test lint unit e2e bench bench-scale clean
+.PHONY: deps build run test lint unit e2e bench bench-scale check-sanitize fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -43,6 +43,37 @@ bench: deps
 # for flags that scale it down).
 bench-scale: build bench
 	$(PYTHON) bench/bulk_ingest_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
+
+# The unit and end-to-end tests again, against a build with AddressSanitizer (with LeakSanitizer) and
+# UndefinedBehaviorSanitizer in $(BUILD)-sanitize. Any report fails the run. Left out: the container image
+# tests (the image holds a release build's libraries, not the sanitizers' runtime), and the two tests that
+# signal runs at random moments of their first 0.3 s or 0.7 s and require most signals to land after
+# start-up, which an instrumented binary does not reach in time (it took about 1 s on busy cores);
+# test_interrupt_saves_progress_and_resume_completes still drives the interrupt path here. The Slurm and
+# Kubernetes tests stay: under the sanitizers they took 1.5 min on two busy cores.
+SANITIZE_BUILD := $(BUILD)-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_E2E ?= not test_container and not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0 \
+	TAMLO_CLI_BIN=$(abspath $(SANITIZE_BUILD))/tamlo-cli
+
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e -k "$(SANITIZE_E2E)"
+
+# Builds the libFuzzer targets of fuzz/ with clang in $(BUILD)-fuzz and runs each for FUZZ_SECONDS on its
+# seed corpus (scripts/run-fuzzers.sh; CONTRIBUTING.md: fuzzing).
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DTAMLO_BUILD_FUZZ=ON -DTAMLO_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-fuzz --target fuzzers -j $(JOBS)
+	FUZZ_BUILD=$(BUILD)-fuzz FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzzers.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The style check behind `make lint` (and so `make test` and CI): clang-format's layout over every C++ file of
-# src/ cmd/ tests/ bench/, then clang-tidy (.clang-tidy: naming and a few bug-prone checks) over the
-# program's translation units in src/ and cmd/. Exits non-zero on any finding and says what to run.
+# src/ cmd/ tests/ bench/ fuzz/, then clang-tidy (.clang-tidy: naming and a few bug-prone checks) over the
+# program's translation units in src/ and cmd/ and the fuzz targets. Exits non-zero on any finding and says
+# what to run.
 #
 #   scripts/check-style.sh            both checks
 #   scripts/check-style.sh format     the layout only (seconds)
 #   scripts/check-style.sh tidy       clang-tidy only (minutes: every unit is parsed)
 #   scripts/check-style.sh --fix      rewrite the layout in place (clang-tidy's findings are fixed by hand)
 #
-# BUILD names the build folder whose compile_commands.json clang-tidy reads (default: build); JOBS the
-# number of clang-tidy processes (default: the number of cores).
+# BUILD names the build folder whose compile_commands.json clang-tidy reads (default: build), FUZZ_BUILD
+# the fuzz targets' one (default: BUILD-fuzz); JOBS the number of clang-tidy processes (default: the number
+# of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,14 +46,14 @@ cxx_files() {
 failed=0
 
 if [ "$mode" = --fix ]; then
-  cxx_files src cmd tests bench | xargs -r "$CLANG_FORMAT" -i
+  cxx_files src cmd tests bench fuzz | xargs -r "$CLANG_FORMAT" -i
   echo "layout rewritten; review with: git diff"
   exit 0
 fi
 
 if [ "$mode" = all ] || [ "$mode" = format ]; then
   start=$SECONDS
-  mapfile -t files < <(cxx_files src cmd tests bench)
+  mapfile -t files < <(cxx_files src cmd tests bench fuzz)
   if ! "$CLANG_FORMAT" --dry-run --Werror "${files[@]}"; then
     failed=1
     echo >&2
@@ -61,42 +63,60 @@ if [ "$mode" = all ] || [ "$mode" = format ]; then
   echo "style: clang-format checked ${#files[@]} files in $((SECONDS - start)) s"
 fi
 
+# Runs clang-tidy over the units of compile database $1 whose paths match $2 (under this checkout);
+# sets tidy_ok=0 on a finding and tidy_count to the number of units.
+tidy_database() {
+  local build=$1 pattern="^$root/($2)/"
+  mapfile -t units < <(/usr/bin/python3 -c 'import json, sys
+for entry in json.load(open(sys.argv[1])): print(entry["file"])' "$build/compile_commands.json" |
+    grep -E "$pattern" | sort -u)
+  # A database from another checkout would match nothing and pass in silence.
+  if [ "${#units[@]}" -eq 0 ]; then
+    echo "style: $build/compile_commands.json lists no unit under $root/{$2}" >&2
+    exit 2
+  fi
+  tidy_count=${#units[@]}
+  if [ -n "$RUN_CLANG_TIDY" ]; then
+    # It echoes every command line, colours its output whatever it writes to, and clang-tidy counts the
+    # warnings it hid: only the findings are kept, as plain text.
+    local tidy
+    tidy=$(command -v "$CLANG_TIDY")
+    "$RUN_CLANG_TIDY" -clang-tidy-binary "$tidy" -p "$build" -j "$JOBS" -quiet "$pattern" 2>&1 |
+      sed -u 's/\x1b\[[0-9;]*m//g' |
+      { grep -vE "^$tidy |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$" || true; } || tidy_ok=0
+  else
+    printf '%s\n' "${units[@]}" | xargs -r -P "$JOBS" -n 4 "$CLANG_TIDY" -p "$build" --quiet || tidy_ok=0
+  fi
+}
+
 if [ "$mode" = all ] || [ "$mode" = tidy ]; then
   start=$SECONDS
+  root=$(pwd -P)
+  tidy_ok=1
   # clang-tidy needs the compile commands and the headers the build generates (protobuf stubs,
   # build_settings.h); a configured and built tree has both, otherwise make them.
   if [ ! -f "$BUILD/compile_commands.json" ]; then
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   cmake --build "$BUILD" --target tamlo_proto -j "$JOBS" >/dev/null
-  root=$(pwd -P)
-  mapfile -t units < <(/usr/bin/python3 -c 'import json, sys
-for entry in json.load(open(sys.argv[1])): print(entry["file"])' "$BUILD/compile_commands.json" |
-    grep -E "^$root/(src|cmd)/" | sort -u)
-  # A database from another checkout would match nothing and pass in silence.
-  if [ "${#units[@]}" -eq 0 ]; then
-    echo "style: $BUILD/compile_commands.json lists no unit under $root/src or $root/cmd" >&2
-    exit 2
+  tidy_database "$BUILD" "src|cmd"
+  main_count=$tidy_count
+  # The fuzz targets are compiled by clang alone, so their commands live in the fuzz configuration; a
+  # configured tree is enough, as they include no generated header.
+  FUZZ_BUILD=${FUZZ_BUILD:-$BUILD-fuzz}
+  if [ ! -f "$FUZZ_BUILD/compile_commands.json" ]; then
+    cmake -S . -B "$FUZZ_BUILD" -DCMAKE_CXX_COMPILER="$(pick clang++-14 clang++)" -DTAMLO_BUILD_FUZZ=ON \
+      -DTAMLO_BUILD_TESTS=OFF >/dev/null
   fi
-  tidy_ok=1
-  if [ -n "$RUN_CLANG_TIDY" ]; then
-    # It echoes every command line, colours its output whatever it writes to, and clang-tidy counts the
-    # warnings it hid: only the findings are kept, as plain text.
-    tidy=$(command -v "$CLANG_TIDY")
-    "$RUN_CLANG_TIDY" -clang-tidy-binary "$tidy" -p "$BUILD" -j "$JOBS" -quiet "^$root/(src|cmd)/" 2>&1 |
-      sed -u 's/\x1b\[[0-9;]*m//g' |
-      { grep -vE "^$tidy |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$" || true; } || tidy_ok=0
-  else
-    printf '%s\n' "${units[@]}" | xargs -r -P "$JOBS" -n 4 "$CLANG_TIDY" -p "$BUILD" --quiet || tidy_ok=0
-  fi
+  tidy_database "$FUZZ_BUILD" "fuzz"
   if [ "$tidy_ok" = 0 ]; then
     failed=1
     echo >&2
     echo "style: clang-tidy findings above (.clang-tidy). Fix them by hand: a naming finding shows the" >&2
     echo "       expected spelling under the name; CONTRIBUTING.md says why each rule is there." >&2
-    echo "       Re-check one file with: $CLANG_TIDY -p $BUILD FILE" >&2
+    echo "       Re-check one file with: $CLANG_TIDY -p $BUILD FILE (a fuzz target: -p $FUZZ_BUILD)" >&2
   fi
-  echo "style: clang-tidy checked ${#units[@]} units of src/ and cmd/ in $((SECONDS - start)) s"
+  echo "style: clang-tidy checked $main_count units of src/ and cmd/ and $tidy_count of fuzz/ in $((SECONDS - start)) s"
 fi
 
 exit "$failed"

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 debs=(
   build-essential cmake pkg-config
   clang-format clang-tidy  # version 14 on Debian 12: scripts/check-style.sh, `make lint`
+  clang-14 libclang-rt-14-dev  # the fuzz targets (`make fuzz`): libFuzzer and the sanitizers' runtime for clang
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev zlib1g-dev
   libboost-dev  # Beast and Asio (header-only): the HTTP client
