@@ -90,7 +90,10 @@ AuthInitFlags defineAuthInitFlags(cli::FlagSet& flags) {
 
 int authInit(const std::vector<std::string>& args, Io io) {
   cli::FlagSet flags("auth init", io);
-  const auto [apiKeyFlag, controlUrl, quiet] = defineAuthInitFlags(flags);
+  const AuthInitFlags f = defineAuthInitFlags(flags);
+  const std::string* apiKeyFlag = f.apiKey;
+  const std::string* controlUrl = f.controlUrl;
+  const bool* quiet = f.quiet;  // a plain variable: the step lambda below captures it
   if (std::optional<int> status = flags.parse(args)) return *status;
 
   // The key is taken exactly as given: it is the caller's credential, not ours to reshape.
