@@ -19,23 +19,22 @@ std::vector<std::string> commandWords(const std::vector<cli::CommandInfo>& comma
   return words;
 }
 
-std::string joinWords(const std::vector<std::string>& words) {
+namespace {
+
+std::string joinWith(const std::vector<std::string>& words, std::string_view separator) {
   std::string out;
   for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty()) out += separator;
     out += w;
   }
   return out;
 }
 
-std::string casePattern(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += " | ";
-    out += w;
-  }
-  return out;
-}
+}  // namespace
+
+std::string joinWords(const std::vector<std::string>& words) { return joinWith(words, " "); }
+
+std::string casePattern(const std::vector<std::string>& words) { return joinWith(words, " | "); }
 
 std::string targetNamesPipeline(std::string_view program) {
   return std::string(program) + " config show 2>/dev/null | sed -n '/^targets:$/,$ s/^  \\([^ ][^ ]*\\) .*/\\1/p'";
