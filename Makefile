@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 export TAMLO_CLI_BIN := $(abspath $(BUILD))/tamlo-cli
 
-.PHONY: deps build run test lint unit e2e bench bench-scale check-sanitize fuzz clean
+.PHONY: deps build run test lint unit e2e package bench bench-scale check-sanitize fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,9 +17,14 @@ build: deps
 run: build
 	bash scripts/run-demo.sh
 
-# Builds everything and runs every test: unit tests through CTest, the end-to-end suite, then the style check.
+# Builds everything and runs every test: unit tests through CTest, the end-to-end suite (which installs the
+# package built here), then the style check.
 test: build
-	$(MAKE) --no-print-directory unit e2e lint
+	$(MAKE) --no-print-directory unit package e2e lint
+
+# The Debian package, $(BUILD)/tamlo-cli_<version>_<arch>.deb (see packaging/install.cmake).
+package: build
+	cmake --build $(BUILD) --target package
 
 # Layout (clang-format) and naming and bug-prone checks (clang-tidy); see CONTRIBUTING.md.
 lint: deps

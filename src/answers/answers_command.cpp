@@ -1,5 +1,6 @@
 #include "answers/answers_command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "answers/bulk_ingest.h"
 #include "answers/corpus_path.h"
 #include "answers/emit_wield.h"
+#include "answers/wield_request.h"
 #include "cli/flags.h"
 #include "cli/help_word.h"
 #include "config/address_class.h"
@@ -22,53 +24,6 @@
 namespace tamlo::answers {
 
 namespace {
-
-// What `answers` was asked to do; its flags fill this value directly, each flag defined once. The
-// --ingest-dir flags fill the bulk-ingest request itself, which the command completes with the target, the
-// key and the corpus before handing it over.
-struct WieldRequest {
-  std::string query;
-  std::string mode;
-  int64_t topK = 0;
-  bool addQueryInstruction = true;
-  std::string ingest;
-  std::string ingestFile;
-  std::string name;
-  std::string target;
-  bool quiet = false;
-  BulkIngestRequest bulk;
-};
-
-void defineFlags(cli::FlagSet& fs, WieldRequest& r) {
-  fs.stringVar(&r.query, "query", "", "Query text (retrieval or grounded answer)");
-  fs.stringVar(&r.mode, "mode", "vectors", "Query mode: vectors | answer");
-  fs.intVar(&r.topK, "top-k", 5, "Number of hits to retrieve");
-  fs.boolVar(&r.addQueryInstruction, "add-query-instruction", true,
-             "Prepend the retrieval instruction to the embedded query (server default: on)");
-  fs.stringVar(&r.ingest, "ingest", "", "Ingest this text as a document");
-  fs.stringVar(&r.ingestFile, "ingest-file", "", "Ingest this file as a document");
-  fs.stringVar(&r.bulk.ingestDir, "ingest-dir", "", "Bulk-ingest a local directory or s3://bucket/prefix");
-  fs.boolVar(&r.bulk.resume, "resume", false, "--ingest-dir: skip files/objects already ingested");
-  fs.intVar(&r.bulk.maxDocs, "max-docs", 0, "--ingest-dir: stop after N documents (0 = unlimited)");
-  fs.intVar(&r.bulk.maxDocBytes, "max-doc-bytes", 0,
-            "--ingest-dir: skip (and list) documents larger than N bytes; they are not marked done "
-            "(0 = server cap only)");
-  fs.boolVar(&r.bulk.async, "async", false,
-             "--ingest-dir: submit each document as an async job and wait for it (documents up to 30 MB; "
-             "needed for anything over ~500 KB)");
-  fs.stringVar(&r.bulk.shard, "shard", "",
-               "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2); each shard needs its own "
-               "working directory");
-  fs.intVar(&r.bulk.jobs, "jobs", 1, "--ingest-dir: documents in flight at once (1-64)");
-  fs.intVar(&r.bulk.asyncPollSeconds, "async-poll-seconds", 15, "--async: seconds between job status checks");
-  fs.intVar(&r.bulk.asyncTimeoutMinutes, "async-timeout-minutes", 600,
-            "--async: give up on one document after N minutes");
-  fs.stringVar(&r.bulk.s3Endpoint, "s3-endpoint", "",
-               "--ingest-dir s3://...: S3-compatible endpoint (default: $AWS_ENDPOINT_URL)");
-  fs.stringVar(&r.name, "name", "", "Document name (ingest)");
-  fs.stringVar(&r.target, "target", "", "Target (default: appliance)");
-  fs.boolVar(&r.quiet, "quiet", false, "Suppress status line, output JSON only");
-}
 
 // The configured default target when it is an HTTP one; otherwise the appliance, which serves corpora.
 std::string chooseTarget(const std::string& flagTarget, const config::Config& cfg) {
@@ -127,7 +82,7 @@ int ingestOne(const std::string& base, const std::string& key, const std::string
 int queryOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldRequest& req,
              std::optional<bool> addQueryInstruction, Io io) {
   const std::string& mode = req.mode;
-  if (mode != "vectors" && mode != "answer") {
+  if (std::find(kQueryModes.begin(), kQueryModes.end(), mode) == kQueryModes.end()) {
     io.err << "error: --mode must be 'vectors' or 'answer'\n";
     return kExitFailure;
   }
@@ -148,7 +103,7 @@ int runWield(const std::vector<std::string>& args, Io io) {
 
   WieldRequest req;
   cli::FlagSet fs("answers", io);
-  defineFlags(fs, req);
+  defineWieldFlags(fs, req);
   fs.setUsage([&io] { io.out << answersHelp() + "\n"; });
   if (auto status = fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) return *status;
   if (auto jobs = folder::checkJobs(req.bulk.jobs); !jobs) {

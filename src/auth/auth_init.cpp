@@ -80,11 +80,20 @@ Result<KeyAndRequest> makeKeyAndRequest() {
 
 }  // namespace
 
+AuthInitFlags defineAuthInitFlags(cli::FlagSet& flags) {
+  AuthInitFlags f{};
+  f.apiKey = flags.stringFlag("api-key", "", "API key for initial authentication");
+  f.controlUrl = flags.stringFlag("control-url", build::kControlUrl, "Control plane URL");
+  f.quiet = flags.boolFlag("quiet", false, "Output JSON only, no ceremony");
+  return f;
+}
+
 int authInit(const std::vector<std::string>& args, Io io) {
   cli::FlagSet flags("auth init", io);
-  const std::string* apiKeyFlag = flags.stringFlag("api-key", "", "API key for initial authentication");
-  const std::string* controlUrl = flags.stringFlag("control-url", build::kControlUrl, "Control plane URL");
-  const bool* quiet = flags.boolFlag("quiet", false, "Output JSON only, no ceremony");
+  const AuthInitFlags f = defineAuthInitFlags(flags);
+  const std::string* apiKeyFlag = f.apiKey;
+  const std::string* controlUrl = f.controlUrl;
+  const bool* quiet = f.quiet;  // a plain variable: the step lambda below captures it
   if (std::optional<int> status = flags.parse(args)) return *status;
 
   // The key is taken exactly as given: it is the caller's credential, not ours to reshape.

@@ -78,9 +78,13 @@ void reportNotConfigured(Io io, bool quiet, const std::string& apiKey) {
 
 }  // namespace
 
+bool* defineAuthStatusFlags(cli::FlagSet& flags) {
+  return flags.boolFlag("quiet", false, "Emit JSON status to stdout instead of the human report");
+}
+
 int authStatus(const std::vector<std::string>& args, Io io) {
   cli::FlagSet flags("auth status", io);
-  const bool* quiet = flags.boolFlag("quiet", false, "Emit JSON status to stdout instead of the human report");
+  const bool* quiet = defineAuthStatusFlags(flags);
   if (std::optional<int> status = flags.parse(args)) return *status;
 
   const config::Config cfg = config::loadConfig();

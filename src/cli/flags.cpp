@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "cli/number_syntax.h"
@@ -17,6 +18,8 @@ struct FlagSet::Flag {
   std::string usage;
   Kind kind = Kind::String;
   std::string defValue;  // the default as the classic parsers print it
+  ValueHint hint = ValueHint::Any;
+  std::vector<std::string> choices;
   // Where the value lives: the caller's variable, or the set's own storage below.
   std::string* stringValue = nullptr;
   bool* boolValue = nullptr;
@@ -195,6 +198,40 @@ double* FlagSet::floatFlag(std::string_view name, double defaultValue, std::stri
   Flag& f = add(name, usage);
   bindFloat(f, &f.ownFloat, defaultValue);
   return &f.ownFloat;
+}
+
+FlagSet::Flag& FlagSet::defined(std::string_view name) {
+  const auto found = flags_.find(name);
+  // Describing a flag that was never defined is a programming error, like defining one twice.
+  if (found == flags_.end()) {
+    io_.err << "flag " << quote(name) << " is not defined\n";
+    std::abort();
+  }
+  return *found->second;
+}
+
+void FlagSet::setHint(std::string_view name, ValueHint hint) { defined(name).hint = hint; }
+
+void FlagSet::setChoices(std::string_view name, std::span<const std::string_view> choices) {
+  Flag& flag = defined(name);
+  flag.hint = ValueHint::Choice;
+  flag.choices.assign(choices.begin(), choices.end());
+}
+
+std::vector<FlagInfo> FlagSet::describe() const {
+  std::vector<FlagInfo> infos;
+  for (const auto& [name, flag] : flags_) {
+    auto [valueName, usage] = unquoteUsage(*flag);
+    infos.push_back(FlagInfo{name, std::move(valueName), flag->defValue, std::move(usage), flag->hint, flag->choices});
+  }
+  return infos;
+}
+
+std::vector<FlagInfo> describeFlags(const std::function<void(FlagSet&)>& define) {
+  std::ostringstream sink;
+  FlagSet fs("", Io{sink, sink});
+  define(fs);
+  return fs.describe();
 }
 
 void FlagSet::setUsage(std::function<void()> usage) {

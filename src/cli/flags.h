@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/flag_info.h"
 #include "core/io.h"
 
 namespace tamlo::cli {
@@ -40,6 +42,13 @@ class FlagSet {
   void intVar(int64_t* target, std::string_view name, int64_t defaultValue, std::string_view usage);
   void floatVar(double* target, std::string_view name, double defaultValue, std::string_view usage);
 
+  // Facts about a flag already defined, for the manual pages and shell completions; parsing ignores them.
+  // `choices` are the values worth offering (the hint becomes Choice); the parser still takes any value.
+  void setHint(std::string_view name, ValueHint hint);
+  void setChoices(std::string_view name, std::span<const std::string_view> choices);
+  // Every flag, sorted by name, as the usage summary shows it.
+  std::vector<FlagInfo> describe() const;
+
   // Replaces the usage routine, which by default prints the summary below on the error stream.
   void setUsage(std::function<void()> usage);
   // "Usage of NAME:" and one entry per flag, sorted by name, in the classic layout:
@@ -61,6 +70,7 @@ class FlagSet {
 
  private:
   Flag& add(std::string_view name, std::string_view usage);
+  Flag& defined(std::string_view name);
   int fail(const std::string& message);
 
   std::string name_;
@@ -70,5 +80,9 @@ class FlagSet {
   std::vector<std::string> rest_;
   std::vector<std::string> setOrder_;
 };
+
+// The flags that `define` puts into a set of its own, which lives only for this call: a command's flags
+// described without running the command.
+std::vector<FlagInfo> describeFlags(const std::function<void(FlagSet&)>& define);
 
 }  // namespace tamlo::cli

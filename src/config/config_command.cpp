@@ -6,6 +6,7 @@
 #include "cli/help_word.h"
 #include "config/address_class.h"
 #include "config/config.h"
+#include "config/model_tier.h"
 #include "core/exit_status.h"
 #include "net/address.h"
 #include "text/mask.h"
@@ -61,8 +62,6 @@ EXAMPLES
   tamlo-cli config set default.model pro
   tamlo-cli config appliance --url http://localhost:8080 --key tk_XXXXXXXXXXXXXXXX
   tamlo-cli config show)";
-
-bool validModel(std::string_view model) { return model == "turbo" || model == "pro" || model == "ultra"; }
 
 // `config show` lists every setting, so an absent key is named as such rather than left blank.
 std::string shownKey(std::string_view key) { return key.empty() ? "(unset)" : maskKey(key, 12); }
@@ -140,7 +139,7 @@ int runConfigSet(const std::vector<std::string>& args, Io io) {
 
   // Validation comes first: a rejected value never touches the file.
   if (key == "default.model") {
-    if (!validModel(value)) {
+    if (!isModelTier(value)) {
       io.err << "error: invalid model " << quote(value) << " — must be one of: turbo, pro, ultra\n";
       return kExitFailure;
     }
@@ -167,13 +166,19 @@ int runConfigSet(const std::vector<std::string>& args, Io io) {
   return kExitSuccess;
 }
 
-int runConfigAppliance(const std::vector<std::string>& args, Io io) {
-  cli::FlagSet flags("config appliance", io);
-  std::string* url = flags.stringFlag("url", "", "Appliance base URL, e.g. http://localhost:8080");
-  std::string* key = flags.stringFlag(
+ApplianceFlags defineApplianceFlags(cli::FlagSet& flags) {
+  ApplianceFlags f{};
+  f.url = flags.stringFlag("url", "", "Appliance base URL, e.g. http://localhost:8080");
+  f.key = flags.stringFlag(
       "key", "",
       "API key to store under [auth].api_key (optional; omit to keep an existing key or rely on the key file)");
-  bool* noDefault = flags.boolFlag("no-default", false, "Don't make 'appliance' the default target");
+  f.noDefault = flags.boolFlag("no-default", false, "Don't make 'appliance' the default target");
+  return f;
+}
+
+int runConfigAppliance(const std::vector<std::string>& args, Io io) {
+  cli::FlagSet flags("config appliance", io);
+  const auto [url, key, noDefault] = defineApplianceFlags(flags);
   if (std::optional<int> status = flags.parse(args)) return *status;
 
   if (url->empty()) {

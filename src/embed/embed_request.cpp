@@ -1,5 +1,7 @@
 #include "embed/embed_request.h"
 
+#include "config/model_tier.h"
+
 namespace tamlo::embed {
 
 void defineEmbedFlags(cli::FlagSet& fs, EmbedRequest& r) {
@@ -19,6 +21,12 @@ void defineEmbedFlags(cli::FlagSet& fs, EmbedRequest& r) {
             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
   fs.stringVar(&r.shard, "shard", "", "Folder mode: embed one slice I/N of the files (e.g. 0/2)");
   fs.intVar(&r.jobs, "jobs", 1, "Folder mode: files in flight at once (1-64)");
+  fs.setChoices("model", config::kModelTiers);
+  fs.setChoices("input-type", kInputTypes);
+  fs.setHint("target", cli::ValueHint::Target);
+  fs.setHint("file", cli::ValueHint::File);
+  fs.setHint("output", cli::ValueHint::File);
+  fs.setHint("dir", cli::ValueHint::Directory);
 }
 
 }  // namespace tamlo::embed

@@ -3,12 +3,17 @@
 // address: HTTP, a gRPC call, or the folder run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli/flags.h"
 
 namespace tamlo::embed {
+
+// The values --input-type is meant for; the service judges what is sent.
+inline constexpr std::array<std::string_view, 2> kInputTypes = {"query", "document"};
 
 struct EmbedRequest {
   // Where the texts come from: --text, --json, --file, or the folder mode's --dir.

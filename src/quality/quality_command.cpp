@@ -11,6 +11,7 @@
 #include "quality/quality_help.h"
 #include "quality/quality_rows.h"
 #include "quality/quality_table.h"
+#include "quality/score_flags.h"
 #include "service/service_body.h"
 #include "text/quote.h"
 
@@ -19,26 +20,6 @@ namespace tamlo::quality {
 namespace {
 
 constexpr std::string_view kScorePath = "/v1/quality/ndcg";
-
-struct ScoreFlags {
-  std::string* file;
-  int64_t* k;
-  std::string* model;
-  double* minNDCG;
-  std::string* target;
-  bool* quiet;
-};
-
-ScoreFlags defineFlags(cli::FlagSet& fs) {
-  ScoreFlags f{};
-  f.file = fs.stringFlag("file", "", "Path to a TSV/CSV (or .json/.jsonl) file of query/passage/relevance rows");
-  f.k = fs.intFlag("k", 0, "nDCG cutoff, per query (0 = score each query's whole ranking)");
-  f.model = fs.stringFlag("model", "", "Model: turbo, pro, ultra");
-  f.minNDCG = fs.floatFlag("min-ndcg", -1, "CI gate: exit 1 if mean nDCG@k falls below this value");
-  f.target = fs.stringFlag("target", "", "Target: control, edge, appliance, or addr:port");
-  f.quiet = fs.boolFlag("quiet", false, "Suppress the table; print one JSON line only");
-  return f;
-}
 
 // A negative or NaN threshold turns the gate off; a mean equal to the threshold passes.
 bool gateFails(double threshold, double mean) { return threshold >= 0 && threshold > mean; }
@@ -51,7 +32,7 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
     return kExitSuccess;
   }
   cli::FlagSet fs("quality score", io);
-  const ScoreFlags flags = defineFlags(fs);
+  const ScoreFlags flags = defineScoreFlags(fs);
   fs.setUsage([&io] { io.out << qualityHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
 

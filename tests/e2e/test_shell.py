@@ -34,12 +34,13 @@ def test_help_targets_show_built_in_addresses(cli):
     assert ":8443" in targets and "https://" in targets
 
 
-def test_version_ignores_trailing_arguments(cli):
-    r = cli.run("version", "--json")
+@pytest.mark.parametrize("word", ["version", "--version"])
+def test_version_ignores_trailing_arguments(cli, word):
+    r = cli.run(word, "--json")
     assert (r.returncode, r.stdout, r.stderr) == (0, b"tamlo-cli v0.5.2\n", b"")
 
 
-@pytest.mark.parametrize("word", ["--version", "-v", "Embed", "--quiet", "", "nosuch"])
+@pytest.mark.parametrize("word", ["-v", "-version", "--Version", "Embed", "--quiet", "", "nosuch"])
 def test_unknown_commands(cli, word):
     r = cli.run(word, "embed", "--text", "x")
     assert r.returncode == 1

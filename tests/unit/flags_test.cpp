@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -213,6 +214,63 @@ TEST(FlagSet, UnnamedSetAndDefaultSpellings) {
             "    \tquoted (default \"say \\\"hi\\\"\\n\")\n"
             "  -z float\n"
             "    \tzero is not shown\n");
+}
+
+TEST(FlagSet, DescribeListsEveryFlagAsTheUsageSummaryShowsIt) {
+  std::ostringstream out, err;
+  FlagSet flags("", Io{out, err});
+  std::string model;
+  flags.stringVar(&model, "model", "turbo", "Model tier");
+  flags.boolFlag("quiet", true, "no status line");
+  flags.floatFlag("min", 0.5, "lower `bound` of the gate");
+  flags.stringFlag("file", "", "rows to read");
+  constexpr std::array<std::string_view, 2> kTiers = {"turbo", "pro"};
+  flags.setChoices("model", kTiers);
+  flags.setHint("file", ValueHint::File);
+
+  const std::vector<FlagInfo> infos = flags.describe();
+  ASSERT_EQ(infos.size(), 4U);
+  struct Expected {
+    std::string name, valueName, defaultValue, usage;
+    ValueHint hint;
+    std::vector<std::string> choices;
+  };
+  const Expected expected[] = {
+      {"file", "string", "", "rows to read", ValueHint::File, {}},
+      {"min", "bound", "0.5", "lower bound of the gate", ValueHint::Any, {}},
+      {"model", "string", "turbo", "Model tier", ValueHint::Choice, {"turbo", "pro"}},
+      {"quiet", "", "true", "no status line", ValueHint::Any, {}},
+  };
+  for (size_t i = 0; i < infos.size(); ++i) {
+    EXPECT_EQ(infos[i].name, expected[i].name);
+    EXPECT_EQ(infos[i].valueName, expected[i].valueName) << infos[i].name;
+    EXPECT_EQ(infos[i].defaultValue, expected[i].defaultValue) << infos[i].name;
+    EXPECT_EQ(infos[i].usage, expected[i].usage) << infos[i].name;
+    EXPECT_EQ(infos[i].hint, expected[i].hint) << infos[i].name;
+    EXPECT_EQ(infos[i].choices, expected[i].choices) << infos[i].name;
+    EXPECT_EQ(infos[i].takesValue(), infos[i].name != "quiet");
+  }
+  // Describing changes nothing the parser sees.
+  EXPECT_FALSE(flags.parse({"--model", "ultra"}).has_value());
+  EXPECT_EQ(model, "ultra");
+}
+
+TEST(FlagSet, DescribeFlagsLeavesNothingBoundBehind) {
+  const std::vector<FlagInfo> infos = describeFlags([](FlagSet& fs) {
+    fs.intFlag("jobs", 1, "in flight");
+    fs.boolFlag("resume", false, "continue");
+  });
+  ASSERT_EQ(infos.size(), 2U);
+  EXPECT_EQ(infos[0].name, "jobs");
+  EXPECT_EQ(infos[0].defaultValue, "1");
+  EXPECT_EQ(infos[1].name, "resume");
+  EXPECT_EQ(infos[1].defaultValue, "false");
+}
+
+TEST(FlagSetDeathTest, DescribingAnUndefinedFlagIsAProgrammingError) {
+  std::ostringstream out, err;
+  FlagSet flags("demo", Io{out, err});
+  EXPECT_DEATH(flags.setHint("nosuch", ValueHint::File), "");
 }
 
 }  // namespace
