@@ -4,34 +4,21 @@
 #include <grpcpp/client_context.h>
 
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 
 #include "config/address_class.h"
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
-#include "embed/embed_call.h"
-#include "embed/request_id.h"
-#include "embed/vector_json.h"
+#include "embedding/embed_call.h"
+#include "embedding/request_id.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
-#include "text/json_escape.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kFlushBytes = 64 * 1024;
-constexpr std::size_t kRowSlack = 64;  // one number and the brackets around it fit in this
-
-void appendInt(std::string& out, int64_t v) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, r.ptr);
-}
 
 int64_t wholeMillis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -66,55 +53,6 @@ std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_r
   return std::string(it->second.data(), it->second.size());
 }
 
-Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
-                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    if (Status finite = checkFinite(vectorValues(e.values())); !finite) return finite;
-  }
-
-  // The vectors are nearly all of the document (262,144 numbers for a full ultra batch): they go out in
-  // pieces through one reused buffer instead of one document-sized string, whose fresh pages would cost
-  // more to fault in than the numbers cost to format.
-  std::string buf;
-  buf.reserve(kFlushBytes + kRowSlack);
-  buf += "{\"dim\":";
-  appendInt(buf, response.dim());
-  buf += ",\"embeddings\":[";
-  const auto flush = [&out](std::string& full) {
-    out.write(full.data(), static_cast<std::streamsize>(full.size()));
-    full.clear();
-  };
-  bool firstRow = true;
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    if (!firstRow) buf.push_back(',');
-    firstRow = false;
-    appendVector(buf, vectorValues(e.values()), kFlushBytes, flush);
-  }
-  buf += "],\"latency_ms\":";
-  appendInt(buf, latencyMs);
-  buf += ",\"model\":";
-  json::appendString(buf, model);
-  if (timing) {
-    json::Writer w;
-    w.beginObject();
-    w.key("engine_ms").int64(timing->call.engineMs);
-    w.key("grpc_ms").int64(timing->call.grpcMs);
-    if (!timing->ratelimitLimit.empty()) w.key("ratelimit_limit").string(timing->ratelimitLimit);
-    if (!timing->ratelimitRemaining.empty()) w.key("ratelimit_remaining").string(timing->ratelimitRemaining);
-    if (!timing->ratelimitReset.empty()) w.key("ratelimit_reset").string(timing->ratelimitReset);
-    w.key("tls_ms").int64(timing->call.tlsMs);
-    w.key("total_ms").int64(timing->call.totalMs);
-    w.endObject();
-    buf += ",\"timing\":";
-    buf += w.str();
-  }
-  buf += ",\"tokens\":";
-  appendInt(buf, response.total_tokens());
-  buf += "}\n";
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-  return Status::success();
-}
-
 int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts, const config::Config& cfg, Io io) {
   const std::string_view address = req.address;
   const std::string_view model = req.model;
@@ -130,7 +68,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   request.mutable_texts()->Assign(texts.begin(), texts.end());
   request.set_model(std::string(model));
   request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as sent on the wire
-  request.set_request_id(newRequestId());
+  request.set_request_id(embedding::newRequestId());
   request.set_input_type(req.inputType);
   const Clock::time_point t0 = Clock::now();
 
@@ -140,7 +78,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   if (!cfg.auth.apiKey.empty()) context.AddMetadata("authorization", "Bearer " + cfg.auth.apiKey);
   const Clock::time_point t1 = Clock::now();
   tamlo::v1::EmbedResponse response;
-  const grpc::Status status = callEmbed(*stub, context, request, response);
+  const grpc::Status status = embedding::callEmbed(*stub, context, request, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);
   call.tlsMs = wholeMillis(t1 - t0);
@@ -149,15 +87,15 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
 
   call.engineMs = response.latency_ms();
   call.grpcMs = call.totalMs - call.engineMs;
-  std::optional<TimingMembers> timingMembers;
+  std::optional<embedding::TimingMembers> timingMembers;
   if (req.timing) {
     const auto& trailers = context.GetServerTrailingMetadata();
-    timingMembers = TimingMembers{call, firstTrailerVal(trailers, "x-ratelimit-limit"),
-                                  firstTrailerVal(trailers, "x-ratelimit-remaining"),
-                                  firstTrailerVal(trailers, "x-ratelimit-reset")};
+    timingMembers = embedding::TimingMembers{call, firstTrailerVal(trailers, "x-ratelimit-limit"),
+                                             firstTrailerVal(trailers, "x-ratelimit-remaining"),
+                                             firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
   if (!quiet) io.err << statusSingle(model, call, response.dim(), response.total_tokens(), conn->authMode);
-  if (auto written = writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
+  if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }
   return kExitSuccess;

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "text/json_writer.h"
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 
 // The values of a response's Embedding, without copying them.
 inline std::span<const float> vectorValues(const google::protobuf::RepeatedField<float>& values) {
@@ -54,4 +54,4 @@ inline void appendVector(std::string& buf, std::span<const float> values) {
   appendVector(buf, values, std::numeric_limits<std::size_t>::max(), [](std::string&) {});
 }
 
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding
