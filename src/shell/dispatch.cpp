@@ -10,6 +10,7 @@
 #include "config/config_command.h"
 #include "core/exit_status.h"
 #include "embed/embed_command.h"
+#include "mcp/mcp_command.h"
 #include "quality/quality_command.h"
 #include "shell/top_help.h"
 #include "update/update_command.h"
@@ -31,6 +32,7 @@ const Command* findCommand(std::string_view word) {
       {"quality", quality::runQuality},
       {"config", config::runConfig},
       {"auth", auth::runAuth},
+      {"mcp", mcp::runMcp},
       {"update", [](const Args& rest, Io io) { return update::runUpdate(build::kVersion, rest, io); }},
   };
   for (const auto& [name, command] : kTable) {
