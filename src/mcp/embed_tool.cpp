@@ -44,7 +44,7 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
     // An HTTP call cannot be interrupted from here: when it is cancelled, the session drops its result.
     auto response = embedding::embedOverHttp(address, key, texts, model, dim, inputType);
     if (!response) return toolError(response.error());
-    return toolDocument(std::move(response->body));
+    return toolDocument(response->body);
   }
 
   auto stub = embedStub(address);
@@ -72,7 +72,7 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   if (auto written = embedding::writeResultDocument(document, response, model, latencyMs, std::nullopt); !written) {
     return toolError(written.error());
   }
-  return toolDocument(std::move(document).str());
+  return toolDocument(document.str());
 }
 
 }  // namespace tamlo::mcp

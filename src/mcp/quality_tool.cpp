@@ -27,7 +27,7 @@ ToolOutcome ServiceTools::qualityScore(const json::Value& arguments) {
   if (key.empty()) return toolError(config::kNoApiKeyText);
   auto answer = scoring::scoreRows(*address, key, *rows, k, model);
   if (!answer) return toolError(answer.error());
-  return toolDocument(std::move(answer->body));
+  return toolDocument(answer->body);
 }
 
 }  // namespace tamlo::mcp

@@ -14,7 +14,7 @@ ToolOutcome toolError(std::string_view text) { return ToolOutcome{true, "error: 
 
 ToolOutcome invalidArguments(std::string_view fault) { return ToolOutcome{true, std::string(fault), {}}; }
 
-ToolOutcome toolDocument(std::string document) {
+ToolOutcome toolDocument(std::string_view document) {
   ToolOutcome outcome;
   outcome.text = std::string(trimSpace(document));
   if (auto parsed = json::parse(outcome.text); parsed && parsed->isObject()) outcome.structured = outcome.text;

@@ -52,6 +52,6 @@ ToolOutcome toolError(std::string_view text);
 ToolOutcome invalidArguments(std::string_view fault);
 // A service's JSON document as a result: the document as text and, when it is an object, as structured
 // content too.
-ToolOutcome toolDocument(std::string document);
+ToolOutcome toolDocument(std::string_view document);
 
 }  // namespace tamlo::mcp
