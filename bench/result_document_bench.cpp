@@ -7,7 +7,7 @@
 #include <ostream>
 #include <random>
 
-#include "embed/grpc_embed.h"
+#include "embedding/result_document.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void BM_ResultDocument(benchmark::State& state) {
   } discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    auto written = tamlo::embed::writeResultDocument(out, response, "ultra", 42, std::nullopt);
+    auto written = tamlo::embedding::writeResultDocument(out, response, "ultra", 42, std::nullopt);
     benchmark::DoNotOptimize(written.ok());
   }
   constexpr double kValues = double{kTexts} * kDims;

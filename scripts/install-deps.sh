@@ -34,9 +34,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The S3-compatible store used by the end-to-end tests comes from npm, pinned by the lock file.
+# The S3-compatible store and the agent-protocol client of the end-to-end tests come from npm, pinned by the
+# lock file; a lock file newer than the installed tree installs again.
 if [ -f tests/e2e/package.json ] && command -v npm >/dev/null; then
-  if [ ! -d tests/e2e/node_modules ]; then
+  if [ ! -d tests/e2e/node_modules ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
     (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -6,53 +6,22 @@
 
 #include "answers/answers_help.h"
 #include "answers/bulk_ingest.h"
-#include "answers/corpus_path.h"
 #include "answers/emit_wield.h"
 #include "answers/wield_request.h"
 #include "cli/flags.h"
 #include "cli/help_word.h"
-#include "config/address_class.h"
 #include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
+#include "corpus/corpus_call.h"
+#include "corpus/corpus_path.h"
 #include "folder/jobs.h"
 #include "net/appliance_call.h"
 #include "source/read_text.h"
-#include "text/json_writer.h"
-#include "text/quote.h"
 
 namespace tamlo::answers {
 
 namespace {
-
-// The configured default target when it is an HTTP one; otherwise the appliance, which serves corpora.
-std::string chooseTarget(const std::string& flagTarget, const config::Config& cfg) {
-  if (!flagTarget.empty()) return flagTarget;
-  if (config::isHttpAddress(cfg.resolveTarget(cfg.defaults.target))) return cfg.defaults.target;
-  return "appliance";
-}
-
-std::string queryBody(const std::string& query, const std::string& mode, int64_t topK,
-                      std::optional<bool> addQueryInstruction) {
-  json::Writer w;
-  w.beginObject();
-  // Sent only when typed: without it the service applies its own default.
-  if (addQueryInstruction) w.key("add_query_instruction").boolean(*addQueryInstruction);
-  w.key("mode").string(mode);
-  w.key("query").string(query);
-  w.key("top_k").int64(topK);
-  w.endObject();
-  return w.take();
-}
-
-std::string ingestBody(const std::string& text, const std::string& name) {
-  json::Writer w;
-  w.beginObject();
-  w.key("name").string(name);
-  w.key("text").string(text);
-  w.endObject();
-  return w.take();
-}
 
 int missingCorpus(Io io) {
   io.err << "error: missing <corpus>\n\n"
@@ -75,7 +44,8 @@ int ingestOne(const std::string& base, const std::string& key, const std::string
     text = std::move(content).value();
     if (name.empty()) name = req.ingestFile;
   }
-  auto outcome = net::appliancePost(base, corpusPath(corpus, "/documents"), key, ingestBody(text, name));
+  auto outcome = net::appliancePost(base, tamlo::corpus::corpusPath(corpus, "/documents"), key,
+                                    tamlo::corpus::ingestBody(text, name));
   return emitWield(outcome, req.quiet, "ingested → " + corpus, io);
 }
 
@@ -83,11 +53,11 @@ int queryOne(const std::string& base, const std::string& key, const std::string&
              std::optional<bool> addQueryInstruction, Io io) {
   const std::string& mode = req.mode;
   if (std::find(kQueryModes.begin(), kQueryModes.end(), mode) == kQueryModes.end()) {
-    io.err << "error: --mode must be 'vectors' or 'answer'\n";
+    io.err << "error: " + std::string(tamlo::corpus::kBadModeText) + "\n";
     return kExitFailure;
   }
-  auto outcome = net::appliancePost(base, corpusPath(corpus, "/query"), key,
-                                    queryBody(req.query, mode, req.topK, addQueryInstruction));
+  auto outcome = net::appliancePost(base, tamlo::corpus::corpusPath(corpus, "/query"), key,
+                                    tamlo::corpus::queryBody(req.query, mode, req.topK, addQueryInstruction));
   return emitWield(outcome, req.quiet, mode + " query → " + corpus, io);
 }
 
@@ -117,20 +87,15 @@ int runWield(const std::vector<std::string>& args, Io io) {
   }
 
   const config::Config cfg = config::loadConfig();
-  const std::string target = chooseTarget(req.target, cfg);
-  const std::string base = cfg.resolveTarget(target);
-  if (base.empty()) {
-    io.err << "error: unknown target " + quote(target) + "\n";
-    return kExitFailure;
+  auto resolved = tamlo::corpus::corpusBase(tamlo::corpus::corpusTarget(req.target, cfg), cfg);
+  if (!resolved) {
+    io.err << "error: " + resolved.error() + "\n";
+    return exitStatusFor(resolved.failure());
   }
-  if (!config::isHttpAddress(base)) {
-    io.err << "error: answers needs an HTTP appliance target, got " + quote(target) + " (" + base +
-                  "). Set one with `tamlo-cli config appliance --url ...`\n";
-    return kExitFailure;
-  }
+  const std::string& base = *resolved;
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
-    io.err << "error: no API key — set TAMLO_API_KEY, [auth].api_key, or APPLIANCE_KEY_FILE\n";
+    io.err << "error: " + std::string(config::kNoApiKeyText) + "\n";
     return kExitFailure;
   }
 

@@ -1,22 +1,10 @@
 #include "answers/emit_wield.h"
 
 #include "core/exit_status.h"
+#include "corpus/corpus_call.h"
 #include "service/service_body.h"
-#include "text/json_writer.h"
-#include "text/trim.h"
 
 namespace tamlo::answers {
-
-std::string unavailableObject(std::string_view body) {
-  std::string_view detail = trimSpace(body);
-  if (detail.empty()) detail = "appliance LLM unavailable";
-  json::Writer w;
-  w.beginObject();
-  w.key("code").string("llm_unavailable");
-  w.key("error").string(detail);
-  w.endObject();
-  return w.take();
-}
 
 int emitWield(const Result<net::ApplianceResponse>& outcome, bool quiet, std::string_view label, Io io) {
   if (!outcome) {
@@ -26,13 +14,12 @@ int emitWield(const Result<net::ApplianceResponse>& outcome, bool quiet, std::st
   const net::ApplianceResponse& response = *outcome;
   if (response.status == 503) {
     // Scripts asked for an answer need a parseable reason even with --quiet, so this one goes to stdout.
-    io.out << unavailableObject(response.body) + "\n";
-    if (!quiet) io.err << "error: appliance LLM unavailable (503) — retry with --mode vectors\n";
+    io.out << tamlo::corpus::unavailableObject(response.body) + "\n";
+    if (!quiet) io.err << "error: " + std::string(tamlo::corpus::kLlmUnavailableText) + "\n";
     return kExitFailure;
   }
   if (response.status < 200 || response.status > 299) {
-    io.err << "error: appliance returned " + std::to_string(response.status) + ": " +
-                  std::string(trimSpace(response.body)) + "\n";
+    io.err << "error: " + net::unexpectedStatusText(response) + "\n";
     return kExitFailure;
   }
   if (!quiet) io.err << "✓ " + std::string(label) + "  [appliance]\n";

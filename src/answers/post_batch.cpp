@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "answers/corpus_path.h"
+#include "corpus/corpus_path.h"
 #include "text/duration.h"
 #include "text/json_untyped.h"
 #include "text/json_writer.h"
@@ -89,7 +89,8 @@ BatchOutcome followJob(const BatchCalls& calls, std::string_view corpus, const s
       async.jobTimeout.count() > 0 ? async.jobTimeout : std::chrono::nanoseconds(kDefaultJobTimeout);
   const Clock::time_point deadline = deadlineAfter(timeout);
   // The job id stays one path segment whatever the service put in it.
-  const std::string path = corpusPath(corpus, "/jobs/" + corpusSegment(jobId) + "?tier=precision");
+  const std::string path =
+      tamlo::corpus::corpusPath(corpus, "/jobs/" + tamlo::corpus::corpusSegment(jobId) + "?tier=precision");
 
   int failures = 0;
   for (;;) {
@@ -139,9 +140,11 @@ BatchCalls applianceBatchCalls(const std::string& base, const std::string& apiKe
 BatchOutcome postBatch(const BatchCalls& calls, std::string_view corpus, const std::vector<BatchDocument>& documents,
                        const AsyncJobs& async) {
   const std::string body = batchBody(documents);
-  if (!async.enabled) return fromCall(calls.post(corpusPath(corpus, "/batch?tier=precision"), body, kBatchPostTimeout));
+  if (!async.enabled)
+    return fromCall(calls.post(tamlo::corpus::corpusPath(corpus, "/batch?tier=precision"), body, kBatchPostTimeout));
 
-  auto submitted = calls.post(corpusPath(corpus, "/batch?tier=precision&async=1"), body, kBatchPostTimeout);
+  auto submitted =
+      calls.post(tamlo::corpus::corpusPath(corpus, "/batch?tier=precision&async=1"), body, kBatchPostTimeout);
   if (!submitted || submitted->status != 202) return fromCall(std::move(submitted));
   const json::Value* jobId = submitted->table.find("job_id");
   if (jobId == nullptr || !jobId->isString() || jobId->str().empty()) {

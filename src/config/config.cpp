@@ -14,6 +14,7 @@
 #include "core/atomic_file.h"
 #include "core/path.h"
 #include "core/read_file.h"
+#include "text/quote.h"
 
 namespace tamlo::config {
 
@@ -146,5 +147,7 @@ std::string expandHome(std::string_view path) {
   if (!home) return std::string(path);
   return joinPath({*home, path.substr(1)});
 }
+
+std::string unknownTargetText(std::string_view target) { return "unknown target " + quote(target); }
 
 }  // namespace tamlo::config

@@ -69,4 +69,7 @@ std::string effectiveTarget(const Config& c, std::string_view flag);
 
 std::string expandHome(std::string_view path);
 
+// "unknown target %q", what a command reports after "error: " when resolveTarget finds nothing.
+std::string unknownTargetText(std::string_view target);
+
 }  // namespace tamlo::config

@@ -33,7 +33,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   req.address = cfg.resolveTarget(target);
   const std::string& address = req.address;
   if (address.empty()) {
-    io.err << "error: unknown target " + quote(target) + "\n";
+    io.err << "error: " + config::unknownTargetText(target) + "\n";
     return kExitFailure;
   }
 

@@ -16,12 +16,12 @@
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
 #include "core/path.h"
-#include "embed/embed_call.h"
 #include "embed/grpc_status.h"
 #include "embed/jsonl_line.h"
 #include "embed/jsonl_output.h"
-#include "embed/request_id.h"
-#include "embed/vector_json.h"
+#include "embedding/embed_call.h"
+#include "embedding/request_id.h"
+#include "embedding/vector_json.h"
 #include "folder/interrupt.h"
 #include "folder/jobs.h"
 #include "folder/progress_file.h"
@@ -139,10 +139,10 @@ FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req,
   request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
   request.set_model(req.model);
   request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as on the wire
-  request.set_request_id(newRequestId());
+  request.set_request_id(embedding::newRequestId());
   request.set_input_type(req.inputType);
   FileCall call;
-  call.status = callEmbed(stub, context, request, call.response);
+  call.status = embedding::callEmbed(stub, context, request, call.response);
   call.ms = wholeMillis(Clock::now() - start);
   return call;
 }
@@ -244,7 +244,7 @@ void embedFiles(FolderRun& run) {
 
     const tamlo::v1::EmbedResponse& response = call.response;
     JsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
-    if (response.embeddings_size() > 0) record.vector = vectorValues(response.embeddings(0).values());
+    if (response.embeddings_size() > 0) record.vector = embedding::vectorValues(response.embeddings(0).values());
     if (Status encoded = encodeJsonlLine(line, record); !encoded) {
       return fail(run, "", "error: encode line for " + path + ": " + encoded.error() + "\n");
     }

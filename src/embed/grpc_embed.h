@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "embed/embed_request.h"
 #include "embed/grpc_status.h"
+#include "embedding/result_document.h"
 #include "tamlo/v1/embed.pb.h"
 
 namespace tamlo::embed {
@@ -27,19 +28,5 @@ int runGrpcEmbed(const EmbedRequest& request, const std::vector<std::string>& te
 // The first value of trailer `key` (compared in lower case, as metadata keys travel), or "" when the
 // trailer is absent or has no value.
 std::string firstTrailerVal(const std::multimap<grpc::string_ref, grpc::string_ref>& trailers, std::string_view key);
-
-// The "timing" member of the result document; empty rate-limit values are left out.
-struct TimingMembers {
-  CallTiming call;
-  std::string ratelimitLimit;
-  std::string ratelimitRemaining;
-  std::string ratelimitReset;
-};
-
-// Writes the result document and its line feed: dim, embeddings, latency_ms, model, [timing], tokens.
-// `model` is the requested tier, whatever name the server reports. A vector component with no JSON
-// form (NaN or an infinity) fails the whole document before anything is written.
-Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
-                           int64_t latencyMs, const std::optional<TimingMembers>& timing);
 
 }  // namespace tamlo::embed

@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "embedding/result_document.h"
+
 namespace tamlo::embed {
 
 // "mTLS ✓" in green for a client certificate, "key ✓" for an API key, a red "auth ✗" otherwise.
 std::string authMarker(int authMode);
 
-struct CallTiming {
-  int64_t totalMs = 0;
-  int64_t tlsMs = 0;
-  int64_t grpcMs = 0;
-  int64_t engineMs = 0;
-};
+using embedding::CallTiming;  // the status block shows the timings the result document carries
 
 // Two lines: the heading with the total time, then the breakdown, dimension, tokens and marker.
 std::string statusSingle(std::string_view model, const CallTiming& timing, int64_t dim, int64_t tokens, int authMode);

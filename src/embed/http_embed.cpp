@@ -6,10 +6,9 @@
 
 #include "config/appliance_key.h"
 #include "core/exit_status.h"
+#include "embedding/http_embedding.h"
 #include "service/service_body.h"
 #include "text/json_value.h"
-#include "text/json_writer.h"
-#include "text/trim.h"
 
 namespace tamlo::embed {
 
@@ -27,26 +26,6 @@ int64_t truncatedNumber(const json::Value& table, std::string_view key) {
 
 }  // namespace
 
-std::string embedRequestBody(const std::vector<std::string>& texts, std::string_view model, int64_t dim,
-                             std::string_view inputType) {
-  json::Writer w;
-  w.beginObject();
-  if (dim > 0) w.key("dim").int64(dim);
-  if (!inputType.empty()) w.key("input_type").string(inputType);
-  w.key("model").string(model);
-  w.key("texts").beginArray();
-  for (const std::string& t : texts) w.string(t);
-  w.endArray();
-  w.endObject();
-  return w.take();
-}
-
-Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
-                                         const std::vector<std::string>& texts, std::string_view model, int64_t dim,
-                                         std::string_view inputType) {
-  return net::appliancePost(base, "/v1/embed", apiKey, embedRequestBody(texts, model, dim, inputType));
-}
-
 int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
                       Io io) {
   const std::string_view base = request.address;
@@ -54,25 +33,19 @@ int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string
   const bool quiet = request.quiet;
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
-    io.err << "error: no API key for appliance target — set TAMLO_API_KEY, [auth].api_key, or "
-              "APPLIANCE_KEY_FILE\n";
+    io.err << "error: " + std::string(config::kNoApplianceKeyText) + "\n";
     return kExitFailure;
   }
-  auto response = httpEmbed(base, key, texts, model, request.dim, request.inputType);
+  auto response = embedding::embedOverHttp(base, key, texts, model, request.dim, request.inputType);
   if (!response) {
-    io.err << "error: appliance embed: " + response.error() + "\n";
+    io.err << "error: " + response.error() + "\n";
     return exitStatusFor(response.failure());
-  }
-  if (response->status != 200) {
-    io.err << "error: appliance returned " + std::to_string(response->status) + ": " +
-                  std::string(trimSpace(response->body)) + "\n";
-    return kExitFailure;
   }
   if (!quiet) {
     io.err << "✓ " + std::string(model) + "  dim=" + std::to_string(truncatedNumber(response->table, "dim")) +
                   "  tokens=" + std::to_string(truncatedNumber(response->table, "tokens")) + "  [appliance]\n";
   }
-  service::writeBody(io.out, service::withRequestedModel(response->body, model));
+  service::writeBody(io.out, response->body);
   return kExitSuccess;
 }
 

@@ -19,12 +19,4 @@ namespace tamlo::embed {
 int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string>& texts, const config::Config& cfg,
                       Io io);
 
-// The request body: dim (when > 0), input_type (when set), model, texts.
-std::string embedRequestBody(const std::vector<std::string>& texts, std::string_view model, int64_t dim,
-                             std::string_view inputType);
-
-Result<net::ApplianceResponse> httpEmbed(std::string_view base, std::string_view apiKey,
-                                         const std::vector<std::string>& texts, std::string_view model, int64_t dim,
-                                         std::string_view inputType);
-
 }  // namespace tamlo::embed

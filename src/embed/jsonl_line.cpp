@@ -1,13 +1,13 @@
 #include "embed/jsonl_line.h"
 
-#include "embed/vector_json.h"
+#include "embedding/vector_json.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {
 
 Status encodeJsonlLine(std::string& out, const JsonlLine& line) {
   if (line.vector) {
-    if (Status finite = checkFinite(*line.vector); !finite) return finite;
+    if (Status finite = embedding::checkFinite(*line.vector); !finite) return finite;
   }
   // The writer lays out the scalar members; the vector, nearly all of the line, goes straight into the
   // reused buffer through the same loop as the result document's.
@@ -21,7 +21,7 @@ Status encodeJsonlLine(std::string& out, const JsonlLine& line) {
   head.key("vector");
   out.assign(head.str());
   if (line.vector) {
-    appendVector(out, *line.vector);
+    embedding::appendVector(out, *line.vector);
   } else {
     out += "null";
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/http.h"
+#include "text/trim.h"
 
 namespace tamlo::net {
 
@@ -61,6 +62,10 @@ Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view 
 Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
                                               std::chrono::milliseconds timeout) {
   return applianceCall("GET", base, path, apiKey, {}, false, timeout);
+}
+
+std::string unexpectedStatusText(const ApplianceResponse& response) {
+  return "appliance returned " + std::to_string(response.status) + ": " + std::string(trimSpace(response.body));
 }
 
 }  // namespace tamlo::net

@@ -28,6 +28,9 @@ Result<ApplianceResponse> appliancePostTimeout(std::string_view base, std::strin
                                                std::string_view jsonPayload, std::chrono::milliseconds timeout);
 Result<ApplianceResponse> appliancePost(std::string_view base, std::string_view path, std::string_view apiKey,
                                         std::string_view jsonPayload);
+// "appliance returned N: <body trimmed of white space>", how every command reports a status it did not expect.
+std::string unexpectedStatusText(const ApplianceResponse& response);
+
 Result<ApplianceResponse> applianceGetTimeout(std::string_view base, std::string_view path, std::string_view apiKey,
                                               std::chrono::milliseconds timeout);
 

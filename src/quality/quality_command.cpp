@@ -2,24 +2,20 @@
 
 #include "cli/flags.h"
 #include "cli/help_word.h"
-#include "config/address_class.h"
 #include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
-#include "net/appliance_call.h"
-#include "quality/quality_api.h"
 #include "quality/quality_help.h"
-#include "quality/quality_rows.h"
 #include "quality/quality_table.h"
 #include "quality/score_flags.h"
+#include "scoring/quality_api.h"
+#include "scoring/quality_rows.h"
+#include "scoring/score_call.h"
 #include "service/service_body.h"
-#include "text/quote.h"
 
 namespace tamlo::quality {
 
 namespace {
-
-constexpr std::string_view kScorePath = "/v1/quality/ndcg";
 
 // A negative or NaN threshold turns the gate off; a mean equal to the threshold passes.
 bool gateFails(double threshold, double mean) { return threshold >= 0 && threshold > mean; }
@@ -42,7 +38,7 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
               "\n  Full help: tamlo-cli quality --help\n";
     return kExitFailure;
   }
-  auto rows = parseQualityFile(*flags.file);
+  auto rows = scoring::parseQualityFile(*flags.file);
   if (!rows) {
     io.err << "error: " + rows.error() + "\n";
     return exitStatusFor(rows.failure());
@@ -55,50 +51,36 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   const config::Config cfg = config::loadConfig();
   const std::string model = config::effectiveModel(cfg, *flags.model);
   const std::string target = config::effectiveTarget(cfg, *flags.target);
-  const std::string address = cfg.resolveTarget(target);
-  if (address.empty()) {
-    io.err << "error: unknown target " + quote(target) + "\n";
-    return kExitFailure;
-  }
-  if (!config::isHttpAddress(address)) {
-    io.err << "error: quality score needs an HTTP target, got " + quote(target) + " (" + address +
-                  ") — POST /v1/quality/ndcg is HTTP-only, there is no gRPC path\n";
-    return kExitFailure;
+  auto address = scoring::scoringAddress(target, cfg);
+  if (!address) {
+    io.err << "error: " + address.error() + "\n";
+    return exitStatusFor(address.failure());
   }
   const std::string key = config::applianceKey(cfg);
   if (key.empty()) {
-    io.err << "error: no API key — set TAMLO_API_KEY, [auth].api_key, or APPLIANCE_KEY_FILE\n";
+    io.err << "error: " + std::string(config::kNoApiKeyText) + "\n";
     return kExitFailure;
   }
 
-  auto response = net::appliancePost(address, kScorePath, key, qualityRequestBody(*rows, *flags.k, model));
-  if (!response) {
-    io.err << "error: " + response.error() + "\n";
-    return exitStatusFor(response.failure());
+  auto answer = scoring::scoreRows(*address, key, *rows, *flags.k, model);
+  if (!answer) {
+    io.err << "error: " + answer.error() + "\n";
+    return exitStatusFor(answer.failure());
   }
-  if (response->status != 200) {
-    io.err << "error: " + std::to_string(response->status) + " " +
-                  qualityErrorMessage(response->body, response->status) + "\n";
-    return kExitFailure;
-  }
-  auto result = decodeQualityScoreResult(response->body);
-  if (!result) {
-    io.err << "error: parse response: " + result.error() + "\n";
-    return exitStatusFor(result.failure());
-  }
+  const scoring::QualityScoreResult& result = answer->result;
 
   if (*flags.quiet) {
-    service::writeBody(io.out, service::withRequestedModel(response->body, model));
+    service::writeBody(io.out, answer->body);
   } else {
-    io.err << "✓ quality score  model=" + model + "  queries=" + std::to_string(result->queries.size()) +
-                  "  tokens=" + std::to_string(result->tokensUsed) + "  [" + target + "]\n";
-    printQualityTable(io.out, result->queries, result->meanNDCGAtK);
+    io.err << "✓ quality score  model=" + model + "  queries=" + std::to_string(result.queries.size()) +
+                  "  tokens=" + std::to_string(result.tokensUsed) + "  [" + target + "]\n";
+    printQualityTable(io.out, result.queries, result.meanNDCGAtK);
   }
 
-  if (gateFails(*flags.minNDCG, result->meanNDCGAtK)) {
+  if (gateFails(*flags.minNDCG, result.meanNDCGAtK)) {
     io.out.flush();
-    io.err << "error: mean nDCG@k " + threeDecimals(result->meanNDCGAtK) + " is below --min-ndcg " +
-                  threeDecimals(*flags.minNDCG) + " (shortfall " + threeDecimals(*flags.minNDCG - result->meanNDCGAtK) +
+    io.err << "error: mean nDCG@k " + threeDecimals(result.meanNDCGAtK) + " is below --min-ndcg " +
+                  threeDecimals(*flags.minNDCG) + " (shortfall " + threeDecimals(*flags.minNDCG - result.meanNDCGAtK) +
                   ")\n";
     return kExitFailure;
   }

@@ -32,10 +32,10 @@ std::string threeDecimals(double value) {
   return big;
 }
 
-void printQualityTable(std::ostream& out, const std::vector<QualityQueryScore>& queries, double mean) {
+void printQualityTable(std::ostream& out, const std::vector<scoring::QualityQueryScore>& queries, double mean) {
   TabWriter table(out, 0, 2);
   table.write("QUERY\tNDCG@K\n");
-  for (const QualityQueryScore& q : queries) {
+  for (const scoring::QualityQueryScore& q : queries) {
     table.write(shortenQuery(q.query) + "\t" + threeDecimals(q.ndcgAtK) + "\n");
   }
   table.flush();

@@ -12,6 +12,8 @@
 #include "core/exit_status.h"
 #include "embed/embed_command.h"
 #include "embed/embed_request.h"
+#include "mcp/mcp_command.h"
+#include "mcp/mcp_flags.h"
 #include "quality/quality_command.h"
 #include "quality/score_flags.h"
 #include "update/update_command.h"
@@ -90,6 +92,16 @@ std::vector<Command> buildTable() {
        .summary = "Show the stored client certificate and when it expires",
        .synopsis = {"auth status [--quiet]"},
        .flags = [] { return cli::describeFlags([](cli::FlagSet& fs) { auth::defineAuthStatusFlags(fs); }); }});
+  add({.path = "mcp",
+       .summary = "Serve the embedding and corpus tools to an agent over stdio (Model Context Protocol)",
+       .synopsis = {"mcp [--target T] [--model M] [--quiet]"},
+       .flags =
+           [] {
+             mcp::ServiceSettings settings;
+             bool quiet = false;
+             return cli::describeFlags([&](cli::FlagSet& fs) { mcp::defineMcpFlags(fs, settings, quiet); });
+           }},
+      mcp::runMcp);
   add({.path = "version",
        .aliases = {"--version"},
        .summary = "Print the CLI version to stdout",

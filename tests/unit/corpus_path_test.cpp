@@ -1,11 +1,11 @@
-#include "answers/corpus_path.h"
+#include "corpus/corpus_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tamlo::answers {
+namespace tamlo::corpus {
 namespace {
 
 TEST(CorpusPath, ValidIdsAsTypedOthersCannotLeaveTheirSegment) {
@@ -28,4 +28,4 @@ TEST(CorpusPath, ValidIdsAsTypedOthersCannotLeaveTheirSegment) {
 }
 
 }  // namespace
-}  // namespace tamlo::answers
+}  // namespace tamlo::corpus

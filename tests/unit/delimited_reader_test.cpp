@@ -1,11 +1,11 @@
-#include "quality/delimited_reader.h"
+#include "scoring/delimited_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 namespace {
 
 using Records = std::vector<DelimitedRecord>;
@@ -51,4 +51,4 @@ TEST(DelimitedReader, Table) {
 }
 
 }  // namespace
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

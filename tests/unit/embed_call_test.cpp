@@ -1,4 +1,4 @@
-#include "embed/embed_call.h"
+#include "embedding/embed_call.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -6,7 +6,7 @@
 
 #include "text/utf8.h"
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 namespace {
 
 TEST(Utf8, IsValid) {
@@ -49,4 +49,4 @@ TEST_F(EmbedCall, ValidRequestReachesTheChannel) {
 }
 
 }  // namespace
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "embed/request_id.h"
+#include "embedding/request_id.h"
+#include "embedding/result_document.h"
 
 namespace tamlo::embed {
 namespace {
@@ -23,9 +24,9 @@ tamlo::v1::EmbedResponse response(std::initializer_list<std::initializer_list<fl
 }
 
 std::string document(const tamlo::v1::EmbedResponse& r, std::string_view model, int64_t latencyMs,
-                     const std::optional<TimingMembers>& timing) {
+                     const std::optional<embedding::TimingMembers>& timing) {
   std::ostringstream out;
-  const Status written = writeResultDocument(out, r, model, latencyMs, timing);
+  const Status written = embedding::writeResultDocument(out, r, model, latencyMs, timing);
   EXPECT_TRUE(written.ok()) << written.error();
   return out.str();
 }
@@ -60,7 +61,7 @@ TEST(ResultDocument, LargeDocumentIsWholeAndInOrder) {
 }
 
 TEST(ResultDocument, TimingMembers) {
-  TimingMembers t{CallTiming{12, 0, -88, 100}, "600", "", "7"};
+  embedding::TimingMembers t{CallTiming{12, 0, -88, 100}, "600", "", "7"};
   EXPECT_EQ(document(response({}), "turbo", 12, t),
             R"({"dim":3,"embeddings":[],"latency_ms":12,"model":"turbo","timing":{"engine_ms":100,"grpc_ms":-88,)"
             R"("ratelimit_limit":"600","ratelimit_reset":"7","tls_ms":0,"total_ms":12},"tokens":9})"
@@ -70,7 +71,8 @@ TEST(ResultDocument, TimingMembers) {
 TEST(ResultDocument, NonFiniteComponentFailsBeforeWriting) {
   std::ostringstream out;
   const Status written =
-      writeResultDocument(out, response({{1.0f}, {std::numeric_limits<float>::infinity()}}), "turbo", 1, std::nullopt);
+      embedding::writeResultDocument(out, response({{1.0f}, {std::numeric_limits<float>::infinity()}}), "turbo", 1,
+                                     std::nullopt);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "json: unsupported value: +Inf");
   EXPECT_EQ(out.str(), "");
@@ -88,9 +90,9 @@ TEST(FirstTrailerVal, LooksUpLowerCaseKeyAndTakesFirstValue) {
 }
 
 TEST(RequestId, LowerCaseHexOfUnixNanoseconds) {
-  EXPECT_EQ(requestIdFor(0x1881a2b3c4d5e6f7), "1881a2b3c4d5e6f7");
-  EXPECT_EQ(requestIdFor(255), "ff");
-  EXPECT_EQ(newRequestId().size(), 16u);
+  EXPECT_EQ(embedding::requestIdFor(0x1881a2b3c4d5e6f7), "1881a2b3c4d5e6f7");
+  EXPECT_EQ(embedding::requestIdFor(255), "ff");
+  EXPECT_EQ(embedding::newRequestId().size(), 16u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "embed/http_embed.h"
-
 #include <gtest/gtest.h>
 
-namespace tamlo::embed {
+#include "embedding/http_embedding.h"
+
+namespace tamlo::embedding {
 namespace {
 
 TEST(EmbedRequestBody, KeyOrderAndOptionalMembers) {
@@ -13,4 +13,4 @@ TEST(EmbedRequestBody, KeyOrderAndOptionalMembers) {
 }
 
 }  // namespace
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

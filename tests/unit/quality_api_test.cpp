@@ -1,4 +1,4 @@
-#include "quality/quality_api.h"
+#include "scoring/quality_api.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "net/reason_phrase.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 namespace {
 
 TEST(QualityRequestBody, MembersInKeyOrderAndRowsInFileOrder) {
@@ -100,4 +100,4 @@ TEST(ReasonPhrase, FollowsTheRegistry) {
 }
 
 }  // namespace
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -1,4 +1,4 @@
-#include "quality/quality_rows.h"
+#include "scoring/quality_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 bool operator==(const QualityPair& a, const QualityPair& b) {
   return a.query == b.query && a.passage == b.passage && a.relevance == b.relevance;
@@ -184,4 +184,4 @@ TEST_F(ParseQualityFile, UnreadableFileNamesThePathAsGiven) {
 }
 
 }  // namespace
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

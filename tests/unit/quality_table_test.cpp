@@ -14,7 +14,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-std::string table(const std::vector<QualityQueryScore>& queries, double mean) {
+std::string table(const std::vector<scoring::QualityQueryScore>& queries, double mean) {
   std::ostringstream out;
   printQualityTable(out, queries, mean);
   return out.str();

@@ -44,6 +44,7 @@ class Call:
     request: object  # EmbedRequest as received
     metadata: dict  # key -> list of values, in the order received
     raw: bytes  # the request's bytes on the wire
+    peer: str = ""  # the client's address and port: calls over one connection share it
 
 
 @dataclass
@@ -138,7 +139,7 @@ class FakeGrpc:
             metadata.setdefault(key, []).append(value)
         request = pb.EmbedRequest.FromString(raw)
         with self._lock:
-            self.calls.append(Call(request, metadata, raw))
+            self.calls.append(Call(request, metadata, raw, context.peer()))
             answer = self._answer
         if answer is not None:
             if answer[1]:

@@ -6,7 +6,7 @@
 
 #include "tamlo/v1/embed.grpc.pb.h"
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 
 // Issues the call. String fields must hold UTF-8; a request that does not is refused before anything is
 // sent, with status Internal and "grpc: error while marshaling: ..." (the protobuf library would only
@@ -14,4 +14,4 @@ namespace tamlo::embed {
 grpc::Status callEmbed(tamlo::v1::EmbedService::StubInterface& stub, grpc::ClientContext& context,
                        const tamlo::v1::EmbedRequest& request, tamlo::v1::EmbedResponse& response);
 
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

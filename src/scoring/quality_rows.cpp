@@ -1,4 +1,4 @@
-#include "quality/quality_rows.h"
+#include "scoring/quality_rows.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "core/read_file.h"
-#include "quality/delimited_reader.h"
-#include "quality/json_fields.h"
+#include "scoring/delimited_reader.h"
+#include "scoring/json_fields.h"
 #include "text/json_value.h"
 #include "text/quote.h"
 #include "text/trim.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 namespace {
 
@@ -163,4 +163,4 @@ Result<QualityRows> parseQualityDelimited(std::string_view content) {
   return rows;
 }
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -1,8 +1,8 @@
-#include "quality/json_fields.h"
+#include "scoring/json_fields.h"
 
 #include <charconv>
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 namespace {
 
@@ -60,4 +60,4 @@ Status readFloat64Field(const json::Value& value, std::string_view field, double
   return Status::success();
 }
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 
 inline std::string requestIdFor(int64_t unixNanos) {
   char buf[24];
@@ -20,4 +20,4 @@ inline std::string newRequestId() {
   return requestIdFor(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

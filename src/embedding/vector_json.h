@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "text/json_writer.h"
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 
 // The values of a response's Embedding, without copying them.
 inline std::span<const float> vectorValues(const google::protobuf::RepeatedField<float>& values) {
@@ -62,4 +62,4 @@ inline void appendVector(std::string& buf, std::span<const float> values) {
   buf.resize(static_cast<std::size_t>(end - buf.data()));
 }
 
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

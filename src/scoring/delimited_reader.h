@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 using DelimitedRecord = std::vector<std::string>;
 
 std::vector<DelimitedRecord> readDelimitedRecords(std::string_view text, char delimiter);
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

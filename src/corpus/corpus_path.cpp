@@ -1,8 +1,8 @@
-#include "answers/corpus_path.h"
+#include "corpus/corpus_path.h"
 
 #include "text/percent_escape.h"
 
-namespace tamlo::answers {
+namespace tamlo::corpus {
 
 std::string corpusSegment(std::string_view corpus) {
   // URL normalisation removes dot segments before the request leaves, so they are escaped whole.
@@ -14,4 +14,4 @@ std::string corpusPath(std::string_view corpus, std::string_view tail) {
   return "/v1/wield/" + corpusSegment(corpus) + std::string(tail);
 }
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::corpus

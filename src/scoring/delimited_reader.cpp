@@ -1,8 +1,8 @@
-#include "quality/delimited_reader.h"
+#include "scoring/delimited_reader.h"
 
 #include "text/trim.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::vector<DelimitedRecord> readDelimitedRecords(std::string_view text, char de
   return records;
 }
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

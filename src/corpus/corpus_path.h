@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamlo::answers {
+namespace tamlo::corpus {
 
 // The corpus id as one path segment. An id the service accepts (lower-case letters, digits, "-", "_") is
 // written as typed; anything that could move the request elsewhere ("/", "?", "#", "%", white space,
@@ -14,4 +14,4 @@ std::string corpusSegment(std::string_view corpus);
 // "/v1/wield/" + the escaped corpus id + `tail` (which begins with "/").
 std::string corpusPath(std::string_view corpus, std::string_view tail);
 
-}  // namespace tamlo::answers
+}  // namespace tamlo::corpus

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/result.h"
-#include "quality/quality_rows.h"
+#include "scoring/quality_rows.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 struct QualityRankedPassage {
   std::string passage;
@@ -41,4 +41,4 @@ Result<QualityScoreResult> decodeQualityScoreResult(std::string_view body);
 // of white space, else the status code's reason phrase (possibly empty).
 std::string qualityErrorMessage(std::string_view body, long status);
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 // One row, in the order and with the member names of the request's "pairs".
 struct QualityPair {
@@ -39,4 +39,4 @@ Result<QualityRows> parseQualityDelimited(std::string_view content);
 // after that "." ("rows.json.bak" -> ".bak", "data.json/rows" -> "").
 std::string_view fileExtension(std::string_view path);
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "text/json_value.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 using MemberReader = std::function<Status(std::string_view name, const json::Value& value)>;
 
@@ -25,4 +25,4 @@ Status readStringField(const json::Value& value, std::string_view field, std::st
 Status readInt64Field(const json::Value& value, std::string_view field, int64_t& into);
 Status readFloat64Field(const json::Value& value, std::string_view field, double& into);
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -1,12 +1,12 @@
-#include "quality/quality_api.h"
+#include "scoring/quality_api.h"
 
 #include "net/reason_phrase.h"
-#include "quality/json_fields.h"
+#include "scoring/json_fields.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
 #include "text/trim.h"
 
-namespace tamlo::quality {
+namespace tamlo::scoring {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string qualityErrorMessage(std::string_view body, long status) {
   return std::string(net::reasonPhrase(status));
 }
 
-}  // namespace tamlo::quality
+}  // namespace tamlo::scoring

@@ -1,11 +1,11 @@
-#include "embed/embed_call.h"
+#include "embedding/embed_call.h"
 
 #include <string>
 #include <string_view>
 
 #include "text/utf8.h"
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 namespace {
 
 grpc::Status invalidUtf8(std::string_view field) {
@@ -28,4 +28,4 @@ grpc::Status callEmbed(tamlo::v1::EmbedService::StubInterface& stub, grpc::Clien
   return stub.Embed(&context, request, &response);
 }
 
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding

@@ -1,0 +1,82 @@
+// The embed tool: the texts over the target's transport, answered with the document `embed` prints.
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+
+#include "config/address_class.h"
+#include "config/appliance_key.h"
+#include "embedding/embed_call.h"
+#include "embedding/http_embedding.h"
+#include "embedding/request_id.h"
+#include "embedding/result_document.h"
+#include "mcp/service_tools.h"
+#include "mcp/tool_arguments.h"
+#include "mcp/tool_catalog.h"
+#include "net/grpc_error.h"
+#include "net/grpc_metadata.h"
+
+namespace tamlo::mcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& control) {
+  ToolArguments args(arguments, {"texts", "model", "dim", "input_type"});
+  const std::vector<std::string> texts = args.strings("texts", 1, kMaxEmbedTexts);
+  const std::string modelArg = args.string("model", "");
+  const int64_t dim = args.integer("dim", 0, 0, UINT32_MAX);
+  const std::string inputType = args.choice("input_type", {"query", "document"}, "");
+  if (args.fault()) return invalidArguments(*args.fault());
+
+  const config::Config& cfg = settings_.config;
+  const std::string model = config::effectiveModel(cfg, modelArg.empty() ? settings_.model : modelArg);
+  const std::string target = config::effectiveTarget(cfg, settings_.target);
+  const std::string address = cfg.resolveTarget(target);
+  if (address.empty()) return toolError(config::unknownTargetText(target));
+
+  if (config::isHttpAddress(address)) {
+    const std::string key = config::applianceKey(cfg);
+    if (key.empty()) return toolError(config::kNoApplianceKeyText);
+    // An HTTP call cannot be interrupted from here: when it is cancelled, the session drops its result.
+    auto response = embedding::embedOverHttp(address, key, texts, model, dim, inputType);
+    if (!response) return toolError(response.error());
+    return toolDocument(response->body);
+  }
+
+  // Checked before dialling, as `embed` does: the library ends the process on a key it cannot send.
+  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
+  if (!bearer) return toolError("connect to " + address + ": " + bearer.error());
+  auto stub = embedStub(address);
+  if (!stub) return toolError(stub.error());
+  tamlo::v1::EmbedRequest request;
+  request.mutable_texts()->Assign(texts.begin(), texts.end());
+  request.set_model(model);
+  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(dim)));  // the low 32 bits, as `embed` sends
+  request.set_request_id(embedding::newRequestId());
+  request.set_input_type(inputType);
+
+  grpc::ClientContext context;
+  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
+  tamlo::v1::EmbedResponse response;
+  const Clock::time_point start = Clock::now();
+  grpc::Status status;
+  {
+    CancelHook hook(control, [&context] { context.TryCancel(); });
+    status = embedding::callEmbed(**stub, context, request, response);
+  }
+  const int64_t latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (!status.ok()) return toolError(net::rpcErrorText(status));
+
+  std::ostringstream document;
+  if (auto written = embedding::writeResultDocument(document, response, model, latencyMs, std::nullopt); !written) {
+    return toolError(written.error());
+  }
+  return toolDocument(document.str());
+}
+
+}  // namespace tamlo::mcp
