@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "quality/delimited_reader.h"
-#include "quality/quality_rows.h"
+#include "scoring/delimited_reader.h"
+#include "scoring/quality_rows.h"
 #include "text/json_writer.h"
 
 namespace {
 
 using tamlo::fuzz::check;
-using tamlo::quality::DelimitedRecord;
-using tamlo::quality::QualityPair;
-using tamlo::quality::QualityRows;
+using tamlo::scoring::DelimitedRecord;
+using tamlo::scoring::QualityPair;
+using tamlo::scoring::QualityRows;
 
 // Every line end is read as a lone line feed, inside quotes too, so a field's own CR LF is written with
 // one more CR, which that reading takes away again.
@@ -65,10 +65,10 @@ bool sameRows(const QualityRows& a, const QualityRows& b) {
 }
 
 void checkRecordsRoundTrip(std::string_view text, char delimiter) {
-  const std::vector<DelimitedRecord> records = tamlo::quality::readDelimitedRecords(text, delimiter);
+  const std::vector<DelimitedRecord> records = tamlo::scoring::readDelimitedRecords(text, delimiter);
   for (const DelimitedRecord& record : records) check(!record.empty(), "a record has a field");
   const std::vector<DelimitedRecord> again =
-      tamlo::quality::readDelimitedRecords(writeRecords(records, delimiter), delimiter);
+      tamlo::scoring::readDelimitedRecords(writeRecords(records, delimiter), delimiter);
   check(again == records, "records written quoted read back the same");
 }
 
@@ -80,18 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkRecordsRoundTrip(text, ',');
   checkRecordsRoundTrip(text, '\t');
 
-  if (auto rows = tamlo::quality::parseQualityDelimited(text)) {
+  if (auto rows = tamlo::scoring::parseQualityDelimited(text)) {
     std::vector<DelimitedRecord> records = {{"query", "passage", "relevance"}};
     for (const QualityPair& row : *rows) records.push_back({row.query, row.passage, std::to_string(row.relevance)});
-    auto again = tamlo::quality::parseQualityDelimited(writeRecords(records, ','));
+    auto again = tamlo::scoring::parseQualityDelimited(writeRecords(records, ','));
     check(again.ok(), "rows written as quoted CSV read");
     check(sameRows(*rows, *again), "rows written as quoted CSV read back the same");
   } else {
     check(!rows.error().empty(), "a refusal says why");
   }
 
-  if (auto rows = tamlo::quality::parseQualityJSON(text)) {
-    auto again = tamlo::quality::parseQualityJSON(writeJsonRows(*rows));
+  if (auto rows = tamlo::scoring::parseQualityJSON(text)) {
+    auto again = tamlo::scoring::parseQualityJSON(writeJsonRows(*rows));
     check(again.ok(), "rows written as JSON read");
     check(sameRows(*rows, *again), "rows written as JSON read back the same");
   } else {

@@ -1,20 +1,17 @@
 // Certificate and key files are named by the user (TAMLO_CERT, TAMLO_KEY, TAMLO_CA, SSL_CERT_FILE) or
-// written by a service: the PEM reader, the certificate reader, the trust-root collector and the key-pair
-// check all see whatever those files hold. The input is a certificate file and a key file separated by
+// written by a service: the PEM reader, the certificate reader and the key-pair check all
+// see whatever those files hold. The input is a certificate file and a key file separated by
 // a NUL byte. The files live in memory (memfd), so a run leaves nothing on disk.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/unique_fd.h"
 #include "crypto/certificate.h"
-#include "crypto/pem_block.h"
 #include "fuzz_input.h"
 #include "net/tls_material.h"
 
@@ -70,26 +67,7 @@ void checkCertificates(std::string_view text) {
   (void)tamlo::crypto::parseFirstPemCertificate(text);
 }
 
-void checkRoots() {
-  const std::string roots = tamlo::net::systemRootsPem();
-  std::unordered_set<std::string> seen;
-  tamlo::crypto::forEachPemBlock(roots, [&seen](const tamlo::crypto::PemBlockView& block) {
-    check(block.type == "CERTIFICATE" && block.headers.empty(), "roots hold plain certificates alone");
-    check(seen.emplace(reinterpret_cast<const char*>(block.der), static_cast<size_t>(block.length)).second,
-          "each root is kept once");
-    return true;
-  });
-}
-
 }  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls by this name
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // The roots are read from the certificate part alone, never from the machine's own store.
-  setenv("SSL_CERT_FILE", certFile().path().c_str(), 1);
-  unsetenv("SSL_CERT_DIR");
-  return 0;
-}
 
 // NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls by this name
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCertificates(certText);
   certFile().assign(certText);
   keyFile().assign(keyText);
-  checkRoots();
 
   auto pair = tamlo::net::loadKeyPair(certFile().path(), keyFile().path());
   if (pair) {

@@ -9,12 +9,12 @@
 #include "config/address_class.h"
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
-#include "embedding/embed_call.h"
 #include "embed/response_room.h"
+#include "embedding/embed_call.h"
 #include "embedding/request_id.h"
-#include "net/grpc_metadata.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
+#include "net/grpc_metadata.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {

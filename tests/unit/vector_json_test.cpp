@@ -1,4 +1,4 @@
-#include "embed/vector_json.h"
+#include "embedding/vector_json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tamlo::embed {
+namespace tamlo::embedding {
 namespace {
 
 TEST(VectorJson, ArraysAppendedAfterWhatIsThere) {
@@ -37,4 +37,4 @@ TEST(VectorJson, LongestValuesFitTheRoom) {
 }
 
 }  // namespace
-}  // namespace tamlo::embed
+}  // namespace tamlo::embedding
