@@ -63,9 +63,12 @@ install(FILES "${TAMLO_COMPLETION_DIR}/tamlo-cli.zsh" DESTINATION "${CMAKE_INSTA
 install(FILES "${TAMLO_COMPLETION_DIR}/tamlo-cli.fish" DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
 install(FILES README.md packaging/deb/copyright "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The one lintian finding that stays, with its reason in the file.
+install(FILES packaging/deb/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME tamlo-cli)
 
 # The Debian package: build/tamlo-cli_<version>_<arch>.deb. lintian passes it with no error and no warning
-# (tests/e2e/test_package.py), so it needs no overrides file. Its library dependencies are computed by
+# (tests/e2e/test_package.py) but the statically linked zlib, overridden with its reason
+# (packaging/deb/lintian-overrides). Its library dependencies are computed by
 # dpkg-shlibdeps from the binary itself; ca-certificates is added because TLS verification reads the
 # system's trust store at run time, which no library dependency pulls in.
 set(CPACK_GENERATOR DEB)
