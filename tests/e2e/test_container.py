@@ -66,7 +66,7 @@ def test_the_image_runs_the_program_as_a_user_without_root(image):
 
 
 def test_an_embed_over_http_from_inside_the_image(image, emulator_in_process, cli):
-    # The first HTTP call opens the curl library: this fails if the image lacks it.
+    # A real HTTP call from inside the image: this fails if the image lacks something the client needs at run time.
     args = ("embed", "--text", "hello world", "--target", emulator_in_process.url, "--quiet")
     env = {"TAMLO_API_KEY": emulator_in_process.key}
     inside = image.run(*args, env=env)
