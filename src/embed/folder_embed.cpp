@@ -354,7 +354,7 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
   // lines an earlier run wrote without recording them.
   // A marks file that cannot be written leaves the run with its marks in memory, as the closing save tells;
   // an output that cannot be cut back is an output that cannot be written.
-  if (Status cut = control.startJournal(&*output, false).outputCut; !cut) {
+  if (Status cut = control.startJournal(output->regular() ? &*output : nullptr, false).outputCut; !cut) {
     io.err << "error: open output: " + cut.error() + "\n";
     return exitStatusFor(cut.failure());
   }

@@ -58,12 +58,13 @@ Result<JsonlOutput> JsonlOutput::open(const std::string& path, LinkPolicy links)
   if (!fd.valid()) return makeError("open " + path + ": " + errnoText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return makeError("open " + path + ": " + errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return JsonlOutput(path, std::move(fd), 0, false);
   const Result<off_t> whole = endOfLastLine(fd.get(), st.st_size);
   if (!whole) return makeError("open " + path + ": " + whole.error());
   if (*whole < st.st_size && ::ftruncate(fd.get(), *whole) != 0) {
     return makeError("open " + path + ": " + errnoText(errno));
   }
-  return JsonlOutput(path, std::move(fd), *whole);
+  return JsonlOutput(path, std::move(fd), *whole, true);
 }
 
 Status JsonlOutput::cutTo(int64_t length) {

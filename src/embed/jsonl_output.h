@@ -35,6 +35,8 @@ class JsonlOutput final : public folder::RecordFile {
   // Lines appended since the file was opened or last folded (and not taken back).
   int64_t linesAppended() const { return linesAppended_; }
 
+  // A regular file, whose length says which lines it holds (not a pipe or a device named by --output).
+  bool regular() const { return regular_; }
   const std::string& path() const override { return path_; }
   int64_t size() const override { return size_; }
   Status cutTo(int64_t length) override;
@@ -45,14 +47,15 @@ class JsonlOutput final : public folder::RecordFile {
   }
 
  private:
-  JsonlOutput(std::string path, UniqueFd fd, off_t size)
-      : path_(std::move(path)), fd_(std::move(fd)), size_(size), foldedSize_(size) {}
+  JsonlOutput(std::string path, UniqueFd fd, off_t size, bool regular)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size), foldedSize_(size), regular_(regular) {}
 
   std::string path_;
   UniqueFd fd_;
   int64_t size_ = 0;
   int64_t foldedSize_ = 0;
   int64_t linesAppended_ = 0;
+  bool regular_ = true;
 };
 
 }  // namespace tamlo::embed

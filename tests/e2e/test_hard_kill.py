@@ -169,3 +169,31 @@ def test_a_line_torn_by_a_kill_is_cut_off_on_resume(cli, service):
     resumed = cli.run(*command("embed", fake, 1), "--resume", env={"TAMLO_API_KEY": "k"})
     assert resumed.returncode == 0, resumed.stderr
     assert sorted(output_lines(cli.cwd)) == sorted(names)
+
+
+def test_marks_do_not_wait_for_a_slow_disk(cli, fake_http):
+    """Every sync of the disk takes 50 ms, and the run is killed once ten documents were answered: each of
+    them was recorded as its answer came, so the resumed run posts none of them again."""
+    names = write_corpus(cli.cwd)
+    fake_http.route("POST", BATCH, handler=echo)
+    proc = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+                             "inject=fsync,fdatasync:delay_enter=50000", str(BINARY),
+                             *command("ingest", fake_http, 1)],
+                            cwd=cli.cwd, env=dict(cli.env, TAMLO_API_KEY="k"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while len(calls("ingest", fake_http)) < 11 and time.monotonic() < deadline:
+        time.sleep(0.002)
+    (program,) = Path(f"/proc/{proc.pid}/task/{proc.pid}/children").read_text().split()
+    os.kill(int(program), signal.SIGKILL)
+    out, err = proc.communicate(timeout=20)
+    first = calls("ingest", fake_http)
+    answered = [json.loads(line)["name"] for line in out.splitlines()]
+    assert len(answered) >= 10, err
+
+    resumed = cli.run(*command("ingest", fake_http, 1), "--resume", env={"TAMLO_API_KEY": "k"})
+    assert resumed.returncode == 0, resumed.stderr
+    again = calls("ingest", fake_http)[len(first):]
+    # Only the document in flight at the kill may go out again.
+    assert set(again) & set(first) <= {first[-1]}
+    assert sorted(set(answered) | {json.loads(line)["name"] for line in resumed.stdout.splitlines()}) == names
