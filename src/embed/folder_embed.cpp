@@ -34,6 +34,7 @@
 #include "source/read_text.h"
 #include "text/duration.h"
 #include "text/style.h"
+#include "text/terminal_block.h"
 #include "text/trim.h"
 
 namespace tamlo::embed {
@@ -185,6 +186,7 @@ struct FolderRun {
   int authMode = 0;
   Clock::time_point start;
   Io io;
+  BlockPainter painter{io.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
   std::mutex mutex;
   size_t next = 0;
@@ -262,10 +264,9 @@ void embedFiles(FolderRun& run) {
       const double elapsed = secondsSince(run.start);
       const double rate = elapsed > 0 ? static_cast<double>(count.sum) / elapsed : 0;
       const double percent = static_cast<double>(count.n) / static_cast<double>(count.total) * 100;
-      std::string block = count.n > 1 ? style::kUp3 : "";
-      block += statusFolder(req.model, req.dir, count.n, count.total, run.authMode, percent, rate);
+      std::string block = statusFolder(req.model, req.dir, count.n, count.total, run.authMode, percent, rate);
       block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-      run.io.err << block;
+      run.painter.draw(count.n > 1 ? style::kUp3 : "", std::move(block));
     }
     if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
       run.capped = true;
@@ -355,6 +356,7 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
                 .io = io};
   run.count.total = static_cast<int64_t>(files.size());
   folder::runWorkers(req.jobs, [&run] { embedFiles(run); });
+  run.painter.flush();
 
   // Every save on the way out is made whatever the schedule. One that fails takes this run's lines back
   // out of the output and fails the run: a resume must neither skip nor repeat a file.
