@@ -176,7 +176,7 @@ void Session::runJob(const Job& job) {
     net::HttpCancelScope bound(job.control->http());
     outcome = tools_.call(job.name, *arguments, *job.control);
   }
-  if (tracked) untrack(tracked, !job.control->cancelled());
+  if (tracked) untrack(tracked);
   // A cancelled request gets no answer at all; the client has already stopped waiting for one.
   if (job.control->cancelled()) return;
   send(resultLine(job.message.id, toolResult(outcome)));
@@ -192,14 +192,12 @@ std::shared_ptr<Session::Tracked> Session::track(const Job& job) {
   return tracked;
 }
 
-void Session::untrack(const std::shared_ptr<Tracked>& tracked, bool completed) {
+void Session::untrack(const std::shared_ptr<Tracked>& tracked) {
   {
     std::lock_guard lock(progressMu_);
     std::erase(tracked_, tracked);
   }
   std::lock_guard lock(tracked->mu);
-  const std::optional<double> total = tracked->control->progress().second;
-  if (completed && total && *total > tracked->lastSent) notifyProgress(*tracked, *total, total);
   tracked->over = true;
 }
 
@@ -216,6 +214,9 @@ void Session::tick() {
       // Each notification must carry more than the last, even while the work itself reports nothing
       // new: the value creeps toward the next whole step without reaching it.
       const auto [done, total] = tracked->control->progress();
+      // The work is done and the result about to go out. A client may handle a notification that arrives
+      // with the result after it, and then take it for one about a call it no longer knows.
+      if (total && done >= *total) continue;
       const double step = total ? std::min(1.0, *total - done) : 1.0;
       ++tracked->ticks;
       const double value = done + step * (1.0 - 1.0 / (tracked->ticks + 1));

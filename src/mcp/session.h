@@ -70,8 +70,8 @@ class Session {
   void runJob(const Job& job);
   void send(const std::string& line);
   std::shared_ptr<Tracked> track(const Job& job);
-  // The call ended: a last notification at its total (when known and not cancelled), none after.
-  void untrack(const std::shared_ptr<Tracked>& tracked, bool completed);
+  // The call ended: no notification goes out for it from now on.
+  void untrack(const std::shared_ptr<Tracked>& tracked);
   void tick();
   void notifyProgress(Tracked& tracked, double value, std::optional<double> total);
 
