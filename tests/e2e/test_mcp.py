@@ -430,6 +430,8 @@ def test_end_of_input_does_not_wait_for_a_cancelled_http_call(cli, fake_http):
     assert [m["id"] for m in messages] == ["next"]
 
 
+# The Inspector's command-line mode, run by its own entry point: the package's launcher would resolve the
+# copy of its argument parser that another test package hoists, which is too old for it.
 INSPECTOR = HERE / "node_modules" / "@modelcontextprotocol" / "inspector-cli" / "build" / "index.js"
 
 
