@@ -4,8 +4,8 @@
 #include "corpus/corpus_path.h"
 #include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
-#include "mcp/tool_catalog.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_catalog.h"
 #include "net/appliance_call.h"
 
 namespace tamlo::mcp {

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "config/appliance_key.h"
-#include "mcp/service_tools.h"
 #include "mcp/schema_check.h"
+#include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tool_catalog.h"
 #include "scoring/quality_rows.h"

@@ -28,7 +28,8 @@ bool hasType(const json::Value& value, std::string_view type) {
   if (type == "string") return value.isString();
   if (type == "boolean") return value.isBool();
   if (type == "number") return value.isNumber();
-  if (type == "integer") return value.isNumber() && std::isfinite(value.number()) && std::trunc(value.number()) == value.number();
+  if (type == "integer")
+    return value.isNumber() && std::isfinite(value.number()) && std::trunc(value.number()) == value.number();
   if (type == "null") return value.isNull();
   return true;
 }
@@ -63,16 +64,18 @@ std::optional<std::string> check(const json::Value& schema, const json::Value& v
   if (value.isString()) {
     if (const json::Value* min = schema.find("minLength"); min != nullptr && min->isNumber()) {
       if (static_cast<double>(value.str().size()) < min->number()) {
-        return at(path, root) + (min->number() <= 1 ? " must not be empty"
-                                                    : " must be at least " + min->numberText() + " bytes long");
+        return at(path, root) +
+               (min->number() <= 1 ? " must not be empty" : " must be at least " + min->numberText() + " bytes long");
       }
     }
   }
   if (value.isNumber()) {
-    if (const json::Value* min = schema.find("minimum"); min != nullptr && min->isNumber() && value.number() < min->number()) {
+    if (const json::Value* min = schema.find("minimum");
+        min != nullptr && min->isNumber() && value.number() < min->number()) {
       return at(path, root) + " must be at least " + min->numberText();
     }
-    if (const json::Value* max = schema.find("maximum"); max != nullptr && max->isNumber() && value.number() > max->number()) {
+    if (const json::Value* max = schema.find("maximum");
+        max != nullptr && max->isNumber() && value.number() > max->number()) {
       return at(path, root) + " must be at most " + max->numberText();
     }
   }

@@ -43,7 +43,8 @@ ToolOutcome fitOutput(std::string_view tool, ToolOutcome outcome) {
   // A client checks structured content against the schema it was shown and fails the whole call on a
   // mismatch; an error result tells the model what went wrong instead.
   if (outcome.structured.empty()) {
-    return toolError("the service's answer is not a JSON object, as the " + std::string(tool) + " tool's result must be");
+    return toolError("the service's answer is not a JSON object, as the " + std::string(tool) +
+                     " tool's result must be");
   }
   auto parsed = json::parse(outcome.structured);
   if (!parsed) return toolError("the service's answer is not valid JSON: " + parsed.error());

@@ -16,9 +16,7 @@ bool EscapeStripBuffer::swallow(unsigned char c) {
       if (c != 0x1B) return false;
       state_ = State::Escape;
       return true;
-    case State::Escape:
-      state_ = c == '[' ? State::Control : State::Text;
-      return true;
+    case State::Escape: state_ = c == '[' ? State::Control : State::Text; return true;
     case State::Control:
       // Parameter and intermediate bytes (0x20 to 0x3F) continue the sequence; the final byte ends it.
       if (c < 0x20 || c > 0x3F) state_ = State::Text;

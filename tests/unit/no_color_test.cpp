@@ -14,7 +14,9 @@ TEST(NoColor, EscapesAreDroppedEvenWhenSplitAcrossWrites) {
   EscapeStripBuffer strip(sink.rdbuf());
   std::ostream err(&strip);
   err << "\033[32m✓ done\033[0m\n";
-  err << "\r\033[K\033[1mhead" << '\033' << "[3" << "A" << "tail\033";
+  err << "\r\033[K\033[1mhead" << '\033' << "[3"
+      << "A"
+      << "tail\033";
   err << "[0m end\n";
   err.flush();
   EXPECT_EQ(sink.str(), "✓ done\n\rheadtail end\n");

@@ -14,12 +14,10 @@ TEST(TerminalBlock, CellsSkipEscapesAndCountWideCharacters) {
     std::size_t cells;
   };
   const Case cases[] = {
-      {"plain", 5},
-      {"\r\033[K\033[1mbold\033[0m", 4},
-      {"⚡ tamlo", 8},           // the emoji takes two cells
-      {"┃████░░┃", 8},           // box drawing and blocks take one
-      {"日本", 4},
-      {"e\xcc\x81", 1},          // e and a combining acute accent
+      {"plain", 5},    {"\r\033[K\033[1mbold\033[0m", 4},
+      {"⚡ tamlo", 8},                     // the emoji takes two cells
+      {"┃████░░┃", 8},                    // box drawing and blocks take one
+      {"日本", 4},     {"e\xcc\x81", 1},  // e and a combining acute accent
       {"\033[3A", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(displayCells(c.text), c.cells) << c.text;
