@@ -78,14 +78,14 @@ std::size_t windowWidth(int fd) {
 }
 
 void watchWindow() {
-  static const bool installed = [] {
+  static const bool kInstalled = [] {
     struct sigaction action {};
     action.sa_handler = noteWindowChange;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGWINCH, &action, nullptr) == 0;
   }();
-  (void)installed;
+  (void)kInstalled;
 }
 
 }  // namespace
