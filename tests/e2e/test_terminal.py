@@ -26,39 +26,49 @@ def tmux_socket():
     tmux(socket, "kill-server")
 
 
-def corpus(root):
+def corpus(root, files):
     docs = root / "docs"
     docs.mkdir()
-    for i in range(FILES):
+    for i in range(files):
         (docs / f"note-{i:03d}-with-a-rather-long-name.txt").write_text(f"note number {i}\n" * 3)
+
+
+def start_run(cli, fake_grpc, socket, columns, raw, *extra):
+    """Starts `embed --dir docs` in a detached tmux window; every byte it writes is copied to `raw`."""
+    command = " ".join(shlex.quote(a) for a in [
+        str(BINARY), "embed", "--target", fake_grpc.address, "--dir", str(cli.cwd / "docs"),
+        "--output", str(cli.cwd / "out.jsonl"), *extra])
+    script = f"cd {shlex.quote(str(cli.cwd))} && {command}; echo EXIT=$?; sleep 60"
+    env = [a for k in ("HOME", "APPLIANCE_KEY_FILE") for a in ("-e", f"{k}={cli.env[k]}")]
+    started = tmux(socket, "-f", "/dev/null", "new-session", "-d", "-x", str(columns), "-y", "50",
+                   "-e", "LANG=C.UTF-8", "-e", "TAMLO_API_KEY=k-1", *env, "sh", "-c", f"sleep 0.5; {script}")
+    assert started.returncode == 0, started.stderr
+    # Every byte the program writes to the terminal, to count the redraws.
+    assert tmux(socket, "pipe-pane", "-o", f"cat >> {shlex.quote(str(raw))}").returncode == 0
+
+
+def screen_of(socket):
+    return tmux(socket, "capture-pane", "-p", "-S", "-").stdout
+
+
+def wait_for_exit(socket):
+    deadline = time.monotonic() + 60
+    screen = ""
+    while time.monotonic() < deadline:
+        screen = screen_of(socket)
+        if "EXIT=" in screen:
+            break
+        time.sleep(0.2)
+    return screen
 
 
 @pytest.mark.parametrize("columns", [40, 120])
 def test_a_run_at_a_terminal_leaves_one_progress_block(cli, fake_grpc, tmux_socket, tmp_path, columns):
     fake_grpc.answer_with(lambda req: embed_response([[0.25, 0.5]], dim=2, tokens=7))
-    corpus(cli.cwd)
+    corpus(cli.cwd, FILES)
     raw = tmp_path / "stderr.bytes"
-    env = dict(cli.env, TAMLO_API_KEY="k-1", LANG="C.UTF-8", TERM="xterm-256color")
-    command = " ".join(shlex.quote(a) for a in [
-        str(BINARY), "embed", "--target", fake_grpc.address, "--dir", str(cli.cwd / "docs"),
-        "--output", str(cli.cwd / "out.jsonl")])
-    script = f"cd {shlex.quote(str(cli.cwd))} && {command}; echo EXIT=$?; sleep 60"
-    started = tmux(tmux_socket, "-f", "/dev/null", "new-session", "-d", "-x", str(columns), "-y", "50",
-                   "-e", "LANG=C.UTF-8", *[a for k, v in env.items() if k in ("HOME", "TAMLO_API_KEY",
-                                                                                 "APPLIANCE_KEY_FILE")
-                                           for a in ("-e", f"{k}={v}")],
-                   "sh", "-c", f"sleep 0.5; {script}")
-    assert started.returncode == 0, started.stderr
-    # Every byte the program writes to the terminal, to count the redraws.
-    assert tmux(tmux_socket, "pipe-pane", "-o", f"cat >> {shlex.quote(str(raw))}").returncode == 0
-
-    deadline = time.monotonic() + 60
-    screen = ""
-    while time.monotonic() < deadline:
-        screen = tmux(tmux_socket, "capture-pane", "-p", "-S", "-").stdout
-        if "EXIT=" in screen:
-            break
-        time.sleep(0.2)
+    start_run(cli, fake_grpc, tmux_socket, columns, raw)
+    screen = wait_for_exit(tmux_socket)
     assert "EXIT=0" in screen, screen
 
     rows = screen.splitlines()
@@ -79,6 +89,25 @@ def test_a_run_at_a_terminal_leaves_one_progress_block(cli, fake_grpc, tmux_sock
     seconds = _duration_seconds(re.search(rb"Done: \d+ files, \d+ tokens, (\S+) ", stream).group(1).decode())
     redraws = stream.count("⚡ tamlo embed".encode())
     assert 1 <= redraws <= 10 * seconds + 3, (redraws, seconds)
+
+
+def test_a_narrowed_window_gets_blocks_cut_to_its_new_width(cli, fake_grpc, tmux_socket, tmp_path):
+    def slowly(req):
+        time.sleep(0.02)
+        return embed_response([[0.25, 0.5]], dim=2, tokens=7)
+    fake_grpc.answer_with(slowly)
+    corpus(cli.cwd, 120)
+    start_run(cli, fake_grpc, tmux_socket, 120, tmp_path / "stderr.bytes", "--jobs", "1")
+    deadline = time.monotonic() + 30
+    while "⚡ tamlo embed" not in screen_of(tmux_socket) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tmux(tmux_socket, "resize-window", "-x", "40").returncode == 0
+    screen = wait_for_exit(tmux_socket)
+    assert "EXIT=0" in screen and "120/120" not in screen, screen
+    rows = screen.splitlines()
+    # The last block was cut to 40 columns: its heading takes one row, the bar line follows at once.
+    last = max(i for i, row in enumerate(rows) if row.startswith("⚡ tamlo embed"))
+    assert rows[last + 1].startswith("  ┃") and rows[last + 2].startswith("  last: "), screen
 
 
 def _duration_seconds(text):
