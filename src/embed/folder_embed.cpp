@@ -220,6 +220,10 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
     const std::string& path = work.path;
     FileCall call = embedFile(stub_, req_, bearer_, std::move(work.text));
     if (!call.status.ok()) {
+      {
+        std::lock_guard lock(mutex_);
+        painter_.flush();  // the block held back goes out before the failure's status block
+      }
       const std::string reason = net::rpcErrorText(call.status);
       return folder::RunFailure{(req_.quiet ? "" : statusError(req_.model, 0, reason, 0)) + "error on " + path + ": " +
                                 reason + "\n"};
