@@ -67,6 +67,10 @@ class MarkJournal {
   Status append(const std::string& key, const std::string& fingerprint);
   // Makes the output's records and the marks durable, at most once a second unless forced.
   void syncIfDue(bool force);
+  // Makes the output's records durable: before a save, which makes the marks themselves needless.
+  void syncOutput() {
+    if (output_ != nullptr) (void)output_->sync();
+  }
   // Starts the file again once its marks are in the progress file (or once the records they stand for were
   // taken back). A failure stops the appends.
   Status restart();

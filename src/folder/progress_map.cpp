@@ -59,7 +59,7 @@ Status ProgressMap::saveLocked(const std::string& path) {
 
 Status ProgressMap::foldLocked(const std::string& path) {
   // The progress file is about to say the output's records are done: they reach the disk before it does.
-  if (journal_ != nullptr) journal_->syncIfDue(true);
+  if (journal_ != nullptr) journal_->syncOutput();
   Status saved = saveProgress(path, progress_.completed);
   if (saved && journal_ != nullptr) {
     // A kill between the two replays marks the file already holds, which changes nothing.
