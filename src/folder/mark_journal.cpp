@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 
 #include "core/read_file.h"
 #include "core/sys_error.h"
@@ -16,16 +15,9 @@ namespace tamlo::folder {
 
 namespace {
 
-// Marks made durable at most this often while they come: a power failure loses at most about this much.
-constexpr std::chrono::seconds kSyncInterval{1};
 constexpr const char* kFormatLine = "{\"marks\":1}\n";
 // Enough for a link that keeps being planted again between our unlink and open; past that, give up.
 constexpr int kOpenAttempts = 4;
-
-int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::optional<int64_t> wholeNumber(const json::Value& v) {
   if (!v.isNumber()) return std::nullopt;
@@ -111,7 +103,6 @@ Status MarkJournal::writeAll(const std::string& text) {
     if (n < 0 && errno == EINTR) continue;
     return sysError("write", path_, n < 0 ? errno : ENOSPC);
   }
-  unsynced_ = true;
   return Status::success();
 }
 
@@ -124,19 +115,7 @@ Status MarkJournal::append(const std::string& key, const std::string& fingerprin
   if (output_ != nullptr) line += ',' + std::to_string(output_->size());
   line += "]\n";
   status_ = writeAll(line);
-  if (status_) syncIfDue(false);
   return status_;
-}
-
-void MarkJournal::syncIfDue(bool force) {
-  if (!fd_.valid() || !unsynced_) return;
-  const int64_t now = nowNanos();
-  if (!force && now - lastSync_ < std::chrono::nanoseconds(kSyncInterval).count()) return;
-  // The marks say the output's records are done, so the records go to the disk first.
-  if (output_ != nullptr) (void)output_->sync();
-  ::fdatasync(fd_.get());
-  lastSync_ = now;
-  unsynced_ = false;
 }
 
 Status MarkJournal::restart() {

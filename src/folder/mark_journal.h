@@ -65,9 +65,8 @@ class MarkJournal {
   // failure nothing more is appended (a mark after a missing one could cover a record that has none), and
   // every later append reports that first error.
   Status append(const std::string& key, const std::string& fingerprint);
-  // Makes the output's records and the marks durable, at most once a second unless forced.
-  void syncIfDue(bool force);
-  // Makes the output's records durable: before a save, which makes the marks themselves needless.
+  // Makes the output's records durable: before a save, which holds every mark and so makes the marks file
+  // itself needless. Between saves the marks are not synced: they survive the process, not the power.
   void syncOutput() {
     if (output_ != nullptr) (void)output_->sync();
   }
@@ -86,8 +85,6 @@ class MarkJournal {
   RecordFile* output_;
   UniqueFd fd_;
   Status status_ = Status::success();
-  int64_t lastSync_ = 0;  // steady-clock nanoseconds
-  bool unsynced_ = false;
 };
 
 }  // namespace tamlo::folder
