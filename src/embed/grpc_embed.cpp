@@ -9,7 +9,6 @@
 #include "config/address_class.h"
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
-#include "embed/response_room.h"
 #include "embedding/embed_call.h"
 #include "embedding/request_id.h"
 #include "net/grpc_dial.h"
@@ -70,16 +69,16 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
     io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
     return exitStatusFor(conn.failure());
   }
-  auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
 
-  tamlo::v1::EmbedRequest request;
-  request.mutable_texts()->Assign(texts.begin(), texts.end());
-  request.set_model(std::string(model));
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as sent on the wire
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(req.inputType);
-  ResponseWithRoom received(texts.size(), expectedVectorLength(model, request.dim()));
-  tamlo::v1::EmbedResponse& response = received.response();
+  const std::string requestId = embedding::newRequestId();
+  embedding::EmbedFields fields;
+  fields.texts = texts;
+  fields.model = model;
+  fields.dim = static_cast<int32_t>(static_cast<uint32_t>(req.dim));  // the low 32 bits, as sent on the wire
+  fields.requestId = requestId;
+  fields.inputType = req.inputType;
+  embedding::WireMessage answer;
+  embedding::EmbedReply response;
   const Clock::time_point t0 = Clock::now();
 
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
@@ -87,14 +86,14 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   grpc::ClientContext context;
   if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
   const Clock::time_point t1 = Clock::now();
-  const grpc::Status status = embedding::callEmbed(*stub, context, request, response);
+  const grpc::Status status = embedding::callEmbedWire(*conn->channel, context, fields, answer, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);
   call.tlsMs = wholeMillis(t1 - t0);
 
   if (!status.ok()) return reportFailure(model, net::rpcErrorText(status), true, quiet, io);
 
-  call.engineMs = response.latency_ms();
+  call.engineMs = response.latencyMs;
   call.grpcMs = call.totalMs - call.engineMs;
   std::optional<embedding::TimingMembers> timingMembers;
   if (req.timing) {
@@ -103,7 +102,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
                                              firstTrailerVal(trailers, "x-ratelimit-remaining"),
                                              firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
-  if (!quiet) io.err << statusSingle(model, call, response.dim(), response.total_tokens(), conn->authMode);
+  if (!quiet) io.err << statusSingle(model, call, response.dim, response.totalTokens, conn->authMode);
   if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }
