@@ -3,9 +3,9 @@
 // instead of letting it claim success; a plain stream keeps only a state bit and loses the reason.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <memory>
 
 #include "core/result.h"
 

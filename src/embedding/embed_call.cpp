@@ -66,8 +66,7 @@ grpc::Status callEmbedWire(grpc::ChannelInterface& channel, grpc::ClientContext&
   if (grpc::Status valid = checkUtf8(fields.texts, fields.model, fields.requestId, fields.inputType); !valid.ok()) {
     return valid;
   }
-  static const grpc::internal::RpcMethod kEmbed("/tamlo.v1.EmbedService/Embed",
-                                                grpc::internal::RpcMethod::NORMAL_RPC);
+  static const grpc::internal::RpcMethod kEmbed("/tamlo.v1.EmbedService/Embed", grpc::internal::RpcMethod::NORMAL_RPC);
   const std::string encoded = encodeEmbedRequest(fields);
   grpc::Slice slice(encoded.data(), encoded.size());
   const grpc::ByteBuffer request(&slice, 1);

@@ -98,7 +98,8 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   reply.totalTokens = response.total_tokens();
   reply.latencyMs = response.latency_ms();
   reply.vectors.reserve(static_cast<std::size_t>(response.embeddings_size()));
-  for (const tamlo::v1::Embedding& e : response.embeddings()) reply.vectors.push_back(FloatRun::of(vectorValues(e.values())));
+  for (const tamlo::v1::Embedding& e : response.embeddings())
+    reply.vectors.push_back(FloatRun::of(vectorValues(e.values())));
   return writeResultDocument(out, reply, model, latencyMs, timing);
 }
 
