@@ -66,6 +66,7 @@ bool same(const EmbedReply& a, const EmbedReply& b) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls by this name
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string wire(reinterpret_cast<const char*>(data), size);
   EmbedReply reply;
