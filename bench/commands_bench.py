@@ -213,17 +213,19 @@ def main():
     table.insert(5, ("gRPC TLS vs C++ hello", "C++ hello (dynamic)", median_ms("gRPC TLS embed", "program"),
                      median_ms("start-up", "peer")))
 
-    print(f"CPU ms per process (user + sys, median of {args.runs} runs); ratio = tamlo-cli / peer")
-    print(f"{'row':24s} {'tamlo-cli':>9s} {'peer':20s} {'peer ms':>8s} {'ratio':>7s} {'goal':>12s} {'met':>4s}")
+    print(f"CPU ms per process (user + sys, median of {args.runs} runs); ratio = tamlo-cli / peer (peer / tamlo-cli where the goal says \"less\")")
+    print(f"{'row':24s} {'tamlo-cli':>9s} {'peer':20s} {'peer ms':>8s} {'ratio':>10s} {'goal':>12s} {'met':>4s}")
     for row, name, ours, theirs in table:
         goal_text, limit = GOALS[row]
         if theirs is None:
             peer_ms, ratio_text, met = "n/a", "n/a", "n/a"
         else:
             ratio = ours / theirs
-            peer_ms, ratio_text = f"{theirs:.1f}", f"{ratio:.2f}x"
+            peer_ms = f"{theirs:.1f}"
+            # A goal stated as "N times less" reads best in the same form.
+            ratio_text = f"{1 / ratio:.1f}x less" if goal_text.endswith("less") else f"{ratio:.2f}x"
             met = "-" if limit is None else ("yes" if ratio <= limit else "no")
-        print(f"{row:24s} {ours:9.1f} {name:20s} {peer_ms:>8s} {ratio_text:>7s} {goal_text:>12s} {met:>4s}")
+        print(f"{row:24s} {ours:9.1f} {name:20s} {peer_ms:>8s} {ratio_text:>10s} {goal_text:>12s} {met:>4s}")
 
     def median_faults(row, side):
         values = faults.get((row, side))
@@ -233,7 +235,7 @@ def main():
                                        median_faults("empty", "peer"))
     peers = ", ".join(f"{name} {value:.0f}" for name, value in
                       (("C++ hello", hello_pages), ("empty static C", empty_pages)) if value is not None)
-    print(f"{'version pages (faults)':24s} {pages:9.0f} {peers:38s} {'<= ' + str(PAGES_GOAL):>12s} "
+    print(f"{'version pages (faults)':24s} {pages:9.0f} {peers:40s} {'<= ' + str(PAGES_GOAL):>12s} "
           f"{'yes' if pages <= PAGES_GOAL else 'no':>4s}")
     print("minor page faults per row (median), tamlo-cli / peer: " + "; ".join(
         f"{row} {median_faults(row, 'program'):.0f}/" +
