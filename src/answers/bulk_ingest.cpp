@@ -12,6 +12,7 @@
 #include "answers/batch_poster.h"
 #include "core/atomic_file.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "folder/interrupt.h"
 #include "folder/jobs.h"
 #include "folder/progress_file.h"
@@ -158,10 +159,7 @@ void ingestItems(ParallelIngest& run) {
 }
 
 // The run's last message, for an error that ends it.
-int stopOn(const Error& error, Io io) {
-  io.err << "error: " + error.message + "\n";
-  return exitStatusFor(error);
-}
+int stopOn(const Error& error, Io io) { return reportError(io.err, error); }
 
 // The end of a pass over every item: skipped-large.txt, the progress file and the summary. Gives the exit
 // status: a file the summary would name that could not be written fails the run, and the summary says so
@@ -336,7 +334,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   // --resume would post again. A check, not one of the run's saves: the first document is still recorded
   // at once.
   if (Status saved = progress.saveOutsideSchedule(folder::kAnswersProgressFile); !saved) {
-    return stopOn(makeError(std::string(kSaveProgressFailed) + saved.error()), io);
+    return stopOn(propagate(saved.failure(), kSaveProgressFailed), io);
   }
 
   const int64_t documentCap = options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap;

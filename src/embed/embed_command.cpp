@@ -4,6 +4,7 @@
 #include "config/address_class.h"
 #include "config/config.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "embed/embed_help.h"
 #include "embed/embed_request.h"
 #include "embed/embed_texts.h"
@@ -21,10 +22,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   defineEmbedFlags(fs, req);
   fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
-  if (auto jobs = folder::checkJobs(req.jobs); !jobs) {
-    io.err << "error: " + jobs.error() + "\n";
-    return exitStatusFor(jobs.failure());
-  }
+  if (auto jobs = folder::checkJobs(req.jobs); !jobs) return reportError(io.err, jobs.failure());
 
   const config::Config cfg = config::loadConfig();
   req.model = config::effectiveModel(cfg, req.model);
@@ -32,10 +30,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
 
   req.address = cfg.resolveTarget(target);
   const std::string& address = req.address;
-  if (address.empty()) {
-    io.err << "error: " + config::unknownTargetText(target) + "\n";
-    return kExitFailure;
-  }
+  if (address.empty()) return reportError(io.err, makeError(config::unknownTargetText(target)));
 
   if (config::isHttpAddress(address)) {
     if (!req.dir.empty()) {
@@ -47,19 +42,13 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
       return kExitFailure;
     }
     auto texts = buildEmbedTexts(req.text, req.json, req.file);
-    if (!texts) {
-      io.err << texts.error();
-      return exitStatusFor(texts.failure());
-    }
+    if (!texts) return reportTextsError(io.err, texts.failure());
     return runApplianceEmbed(req, *texts, cfg, io);
   }
 
   if (!req.dir.empty()) return runFolderEmbed(req, cfg, io);
   auto texts = buildEmbedTexts(req.text, req.json, req.file);
-  if (!texts) {
-    io.err << texts.error();
-    return exitStatusFor(texts.failure());
-  }
+  if (!texts) return reportTextsError(io.err, texts.failure());
   return runGrpcEmbed(req, *texts, cfg, io);
 }
 

@@ -12,24 +12,21 @@
 #include <utility>
 #include <vector>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
 #include "core/exit_status.h"
 #include "core/path.h"
+#include "core/report_error.h"
 #include "embed/grpc_status.h"
 #include "embed/jsonl_line.h"
 #include "embed/jsonl_output.h"
 #include "embedding/embed_call.h"
-#include "embedding/request_id.h"
+#include "embedding/embed_channel.h"
 #include "embedding/vector_json.h"
 #include "folder/interrupt.h"
 #include "folder/jobs.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/shard.h"
-#include "net/grpc_dial.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 #include "source/collect_files.h"
 #include "source/read_text.h"
 #include "text/duration.h"
@@ -135,12 +132,8 @@ FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req,
   grpc::ClientContext context;
   if (!bearer.empty()) context.AddMetadata("authorization", bearer);
   const Clock::time_point start = Clock::now();
-  tamlo::v1::EmbedRequest request;
+  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(req.model, req.dim, req.inputType);
   request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
-  request.set_model(req.model);
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as on the wire
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(req.inputType);
   FileCall call;
   call.status = embedding::callEmbed(stub, context, request, call.response);
   call.ms = wholeMillis(Clock::now() - start);
@@ -291,15 +284,9 @@ std::string takeBackAfterFailedSave(JsonlOutput& output) {
 
 int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   auto shard = folder::parseShard(req.shard);
-  if (!shard) {
-    io.err << "error: " + shard.error() + "\n";
-    return exitStatusFor(shard.failure());
-  }
+  if (!shard) return reportError(io.err, shard.failure());
   auto walked = source::collectFiles(req.dir);
-  if (!walked) {
-    io.err << "error: walk directory: " + walked.error() + "\n";
-    return exitStatusFor(walked.failure());
-  }
+  if (!walked) return reportError(io.err, propagate(walked.failure(), "walk directory: "));
   std::vector<std::string> files = std::move(walked).value();
   std::erase_if(files, [&](const std::string& path) { return !folder::inShard(path, *shard); });
   if (files.empty()) {
@@ -314,43 +301,27 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
   if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
   folder::ProgressMap progress(loaded.value_or(folder::ProgressEntries{}));
 
-  // Checked before dialling: a key the library cannot send would end the process inside the first call.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
-  if (!bearer) {
-    io.err << "error: connect: " + bearer.error() + "\n";
-    return exitStatusFor(bearer.failure());
-  }
-  auto conn = net::dial(req.address, config::targetUsesTLS(req.address), config::dialCredentials(cfg));
-  if (!conn) {
-    io.err << "error: connect: " + conn.error() + "\n";
-    return exitStatusFor(conn.failure());
-  }
-  const auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
+  auto channel = embedding::dialEmbed(embedding::embedEndpoint(req.address, cfg));
+  if (!channel) return reportError(io.err, propagate(channel.failure(), "connect: "));
 
   // The default name lives in the working folder, which may be shared: a link planted there is replaced.
   // A path the user names is theirs to point anywhere.
   auto output =
       req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::ReplaceLink) : JsonlOutput::open(req.output);
-  if (!output) {
-    io.err << "error: open output: " + output.error() + "\n";
-    return exitStatusFor(output.failure());
-  }
+  if (!output) return reportError(io.err, propagate(output.failure(), "open output: "));
 
   auto interrupt = folder::InterruptGuard::install(
       folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err,
                                       [&output] { return takeBackAfterFailedSave(*output); }));
-  if (!interrupt) {
-    io.err << "error: " + interrupt.error() + "\n";
-    return exitStatusFor(interrupt.failure());
-  }
+  if (!interrupt) return reportError(io.err, interrupt.failure());
 
   FolderRun run{.req = req,
                 .files = files,
-                .stub = *stub,
-                .bearer = *bearer,
+                .stub = *channel->stub,
+                .bearer = channel->bearer,
                 .progress = progress,
                 .output = *output,
-                .authMode = conn->authMode,
+                .authMode = channel->connection.authMode,
                 .start = Clock::now(),
                 .io = io};
   run.count.total = static_cast<int64_t>(files.size());
