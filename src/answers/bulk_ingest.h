@@ -35,8 +35,8 @@ struct BulkIngestRequest {
 
 // Lists the items (the S3 source for s3:// and r2:// values, else the directory), checks --shard, runs
 // the ingest and returns the exit status: 0 after a complete pass or a stop at --max-docs, 1 on a listing
-// failure or a fatal service answer, 2 on a refused S3 preparation or a bad --shard. An interrupt ends
-// the process with 130 after saving progress.
+// failure or a fatal service answer, 2 on a refused S3 preparation or a bad --shard. SIGINT, SIGTERM and
+// SIGHUP end the process after saving progress, with 130, 143 and 129.
 int runBulkIngest(const BulkIngestRequest& request, Io io);
 
 // A document larger than this is skipped: the service's own limit for one synchronous batch, and for an
