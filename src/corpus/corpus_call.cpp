@@ -79,8 +79,8 @@ Result<CorpusReply> queryCorpus(const CorpusAccess& access, std::string_view cor
 
 Result<CorpusReply> ingestDocument(const CorpusAccess& access, std::string_view corpusId, std::string_view text,
                                    std::string_view name) {
-  return judged(net::appliancePost(access.base, corpusPath(corpusId, "/documents"), access.key,
-                                   ingestBody(text, name)));
+  return judged(
+      net::appliancePost(access.base, corpusPath(corpusId, "/documents"), access.key, ingestBody(text, name)));
 }
 
 }  // namespace tamlo::corpus

@@ -11,8 +11,8 @@
 
 #include "config/config.h"
 #include "core/result.h"
-#include "mcp/tool_box.h"
 #include "embedding/embed_channel.h"
+#include "mcp/tool_box.h"
 
 namespace tamlo::mcp {
 
