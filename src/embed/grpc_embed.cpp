@@ -86,8 +86,9 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
                                              firstTrailerVal(trailers, "x-ratelimit-remaining"),
                                              firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
-  if (!quiet)
+  if (!quiet) {
     io.err << statusSingle(model, call, response.dim(), response.total_tokens(), channel->connection.authMode);
+  }
   if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }
