@@ -1,7 +1,9 @@
 // The corpus tools: a query or one document's ingest, against the target `answers` would use.
 #include "corpus/corpus_call.h"
+#include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_catalog.h"
 
 namespace tamlo::mcp {
 
@@ -23,6 +25,7 @@ ToolOutcome ServiceTools::corpusQuery(const json::Value& arguments) {
   const int64_t topK = args.integer("top_k", 5, 0, 1000000);
   const std::optional<bool> instruction = args.boolean("add_query_instruction");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kCorpusQueryTool, arguments)) return invalidArguments(*fault);
 
   auto access = corpus::corpusAccess(settings_.target, settings_.config);
   if (!access) return toolError(access.error());
@@ -35,6 +38,7 @@ ToolOutcome ServiceTools::corpusIngest(const json::Value& arguments) {
   const std::string text = args.string("text");
   const std::string name = args.string("name", "");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kCorpusIngestTool, arguments)) return invalidArguments(*fault);
 
   auto access = corpus::corpusAccess(settings_.target, settings_.config);
   if (!access) return toolError(access.error());
