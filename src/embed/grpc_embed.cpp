@@ -6,14 +6,12 @@
 #include <cctype>
 #include <chrono>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "embedding/embed_call.h"
+#include "embedding/embed_channel.h"
 #include "embedding/request_id.h"
-#include "net/grpc_dial.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {
@@ -58,17 +56,8 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   const std::string_view address = req.address;
   const std::string_view model = req.model;
   const bool quiet = req.quiet;
-  // Checked before dialling: a key the library cannot send would end the process inside the call.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
-  if (!bearer) {
-    io.err << "error: connect to " + std::string(address) + ": " + bearer.error() + "\n";
-    return exitStatusFor(bearer.failure());
-  }
-  auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
-  if (!conn) {
-    io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
-    return exitStatusFor(conn.failure());
-  }
+  auto channel = embedding::dialEmbed(embedding::embedEndpoint(address, cfg));
+  if (!channel) return reportError(io.err, propagate(channel.failure(), "connect to " + std::string(address) + ": "));
 
   const std::string requestId = embedding::newRequestId();
   embedding::EmbedFields fields;
@@ -84,9 +73,9 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
   // The context also collects the trailers.
   grpc::ClientContext context;
-  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
+  channel->authorize(context);
   const Clock::time_point t1 = Clock::now();
-  const grpc::Status status = embedding::callEmbedWire(*conn->channel, context, fields, answer, response);
+  const grpc::Status status = embedding::callEmbedWire(*channel->connection.channel, context, fields, answer, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);
   call.tlsMs = wholeMillis(t1 - t0);
@@ -102,7 +91,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
                                              firstTrailerVal(trailers, "x-ratelimit-remaining"),
                                              firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
-  if (!quiet) io.err << statusSingle(model, call, response.dim, response.totalTokens, conn->authMode);
+  if (!quiet) io.err << statusSingle(model, call, response.dim, response.totalTokens, channel->connection.authMode);
   if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }
