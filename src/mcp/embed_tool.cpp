@@ -8,15 +8,14 @@
 #include "config/address_class.h"
 #include "config/appliance_key.h"
 #include "embedding/embed_call.h"
+#include "embedding/embed_channel.h"
 #include "embedding/http_embedding.h"
-#include "embedding/request_id.h"
 #include "embedding/result_document.h"
 #include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tool_catalog.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 
 namespace tamlo::mcp {
 
@@ -54,26 +53,19 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
     return toolDocument(response->body);
   }
 
-  // Checked before dialling, as `embed` does: the library ends the process on a key it cannot send.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
-  if (!bearer) return toolError("connect to " + address + ": " + bearer.error());
-  auto stub = embedStub(address);
-  if (!stub) return toolError(stub.error());
-  tamlo::v1::EmbedRequest request;
+  auto channel = embedChannel(address);
+  if (!channel) return toolError(channel.error());
+  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(model, dim, inputType);
   request.mutable_texts()->Assign(texts.begin(), texts.end());
-  request.set_model(model);
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(dim)));  // the low 32 bits, as `embed` sends
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(inputType);
 
   grpc::ClientContext context;
-  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
+  (*channel)->authorize(context);
   tamlo::v1::EmbedResponse response;
   const Clock::time_point start = Clock::now();
   grpc::Status status;
   {
     CancelHook hook(control, [&context] { context.TryCancel(); });
-    status = embedding::callEmbed(**stub, context, request, response);
+    status = embedding::callEmbed(*(*channel)->stub, context, request, response);
   }
   const int64_t latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   if (!status.ok()) return toolError(net::rpcErrorText(status));

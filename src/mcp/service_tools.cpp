@@ -2,8 +2,6 @@
 
 #include <grpcpp/channel.h>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
 #include "mcp/schema_check.h"
 #include "mcp/tool_catalog.h"
 #include "text/json_value.h"
@@ -54,15 +52,14 @@ ToolOutcome fitOutput(std::string_view tool, ToolOutcome outcome) {
   return outcome;
 }
 
-Result<tamlo::v1::EmbedService::Stub*> ServiceTools::embedStub(std::string_view address) {
+Result<const embedding::EmbedChannel*> ServiceTools::embedChannel(std::string_view address) {
   std::lock_guard lock(dialMu_);
-  if (!stub_) {
-    auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(settings_.config));
-    if (!conn) return Error{"connect to " + std::string(address) + ": " + conn.error(), conn.failure().kind};
-    connection_ = std::move(conn).value();
-    stub_ = tamlo::v1::EmbedService::NewStub(connection_->channel);
+  if (!embedChannel_) {
+    auto channel = embedding::dialEmbed(embedding::embedEndpoint(address, settings_.config));
+    if (!channel) return propagate(channel.failure(), "connect to " + std::string(address) + ": ");
+    embedChannel_ = std::move(channel).value();
   }
-  return stub_.get();
+  return &*embedChannel_;
 }
 
 }  // namespace tamlo::mcp

@@ -11,9 +11,8 @@
 
 #include "config/config.h"
 #include "core/result.h"
+#include "embedding/embed_channel.h"
 #include "mcp/tool_box.h"
-#include "net/grpc_dial.h"
-#include "tamlo/v1/embed.grpc.pb.h"
 
 namespace tamlo::mcp {
 
@@ -38,12 +37,11 @@ class ServiceTools : public ToolBox {
   ToolOutcome qualityScore(const json::Value& arguments);
 
   // The session's one gRPC channel to `address`, dialled on first use.
-  Result<tamlo::v1::EmbedService::Stub*> embedStub(std::string_view address);
+  Result<const embedding::EmbedChannel*> embedChannel(std::string_view address);
 
   ServiceSettings settings_;
   std::mutex dialMu_;
-  std::optional<net::GrpcConnection> connection_;
-  std::unique_ptr<tamlo::v1::EmbedService::Stub> stub_;
+  std::optional<embedding::EmbedChannel> embedChannel_;
 };
 
 // A failed call as the command line reports it: "error: " and the text.

@@ -255,9 +255,9 @@ Result<std::unique_ptr<Connection>> connect(const Exchange& request, const std::
   conn->remote = endpointText(socket.remote_endpoint(ec));
   if (url.scheme == "https") {
     if (request.proxy != nullptr) {
-      if (Status s = openTunnel(*conn, url, *request.proxy); !s) return makeError(s.error());
+      if (Status s = openTunnel(*conn, url, *request.proxy); !s) return propagate(s.failure());
     }
-    if (Status s = startTls(*conn, url); !s) return makeError(s.error());
+    if (Status s = startTls(*conn, url); !s) return propagate(s.failure());
   }
   return conn;
 }
@@ -408,7 +408,7 @@ Result<ExchangeOutcome> exchange(const Exchange& request) {
   for (int tries = 0;; ++tries) {
     if (conn == nullptr) {
       auto fresh = connect(request, key);
-      if (!fresh) return makeError(fresh.error());
+      if (!fresh) return propagate(fresh.failure());
       conn = std::move(*fresh);
     }
     if (cancel != nullptr && !cancel->attach(conn->tcp().socket().native_handle())) {
