@@ -56,10 +56,13 @@ bench-scale: build bench
 # tests that signal runs at random moments of their first 0.3 s or 0.7 s and require most signals to land
 # after start-up, which an instrumented binary does not reach in time (it took about 1 s on busy cores);
 # test_interrupt_saves_progress_and_resume_completes still drives the interrupt path here. The Slurm and
-# Kubernetes tests stay: under the sanitizers they took 1.5 min on two busy cores.
+# Kubernetes tests stay: under the sanitizers they took 1.5 min on two busy cores. The system-call fault
+# sweep is left out too: it starts the program some 550 times under strace, and each instrumented start
+# costs about a second on busy cores, which CI's time cannot afford; the failure paths it drives (full
+# disk, failed rename, closed output) are run under the sanitizers by test_faults.py.
 SANITIZE_BUILD := $(BUILD)-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-SANITIZE_E2E ?= not test_container and not test_package and not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random
+SANITIZE_E2E ?= not test_container and not test_package and not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random and not test_fault_sweep
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0 \
