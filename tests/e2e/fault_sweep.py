@@ -2,9 +2,10 @@
 pick the points to fail, and run a command with one call failed.
 
 strace counts `when=N` per thread, so a point is (system call, N) and means "the Nth such call of each
-thread": in a single-threaded run it is one exact call; with workers it is the Nth call of whichever
-threads get that far, which is still a fault the run must survive. Signal injection needs plain ptrace
-(it is ignored under --seccomp-bpf), so no run here uses that option.
+thread". In a single-threaded run that is one exact call. In a run with threads of its own (workers, the
+gRPC library's) the ordinals shift from one run to the next, so there only SIGKILL goes by ordinal (a kill
+ends the process wherever it lands) and a failed call is counted on one file at a time (`-P`). Signal
+injection needs plain ptrace (it is ignored under --seccomp-bpf), so no run here uses that option.
 """
 import os
 import re

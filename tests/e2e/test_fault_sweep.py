@@ -59,6 +59,7 @@ def copy_into(template, cli):
 
 class ConfigSet:
     name = "config set"
+    threaded = False
     old = '[default]\n  target = "control"\n  model = "pro"\n\n[auth]\n  cert = ""\n  key = ""\n  ca = ""\n' \
           '  api_key = "k-1"\n'
 
@@ -108,6 +109,7 @@ class AuthInit:
         self.issuer = services.issuer
         self.layout = layout
         self.name = f"auth init ({layout})"
+        self.threaded = False
         self.old = None
 
     def template(self, cli):
@@ -181,6 +183,7 @@ class BulkIngest:
         self.http, _ = services
         self.jobs = jobs
         self.name = f"bulk ingest --jobs {jobs}"
+        self.threaded = jobs > 1
 
     def template(self, cli):
         for i in range(DOCS):
@@ -228,6 +231,7 @@ class EmbedDir:
         _, self.grpc = services
         self.jobs = jobs
         self.name = f"embed --dir --jobs {jobs}"
+        self.threaded = True  # the gRPC library's threads write to their own wake-up descriptors
 
     def template(self, cli):
         (cli.cwd / "corpus").mkdir()
@@ -349,8 +353,8 @@ def test_a_fault_at_any_sampled_call_loses_nothing_and_claims_nothing(services, 
     assert r.returncode == 0, r.stderr
     target.learn(probe)
     owned = owned_by(probe.root)
-    plan = (calls.plan(owned, POINTS_PER_SYSCALL) if getattr(target, "jobs", 1) == 1 else
-            calls.plan_by_file(owned, probe.cli.cwd, POINTS_PER_SYSCALL))
+    plan = (calls.plan_by_file(owned, probe.cli.cwd, POINTS_PER_SYSCALL) if target.threaded else
+            calls.plan(owned, POINTS_PER_SYSCALL))
     points = [p for p, _ in plan]
     cases = [(p, f) for p, faults in plan for f in faults]
     with ThreadPoolExecutor(WORKERS) as pool:
