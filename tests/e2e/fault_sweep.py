@@ -52,8 +52,10 @@ class Calls:
             for calls in self.by_thread.values():
                 for i, args in enumerate(calls[syscall], start=1):
                     verdicts[i].add(owned(args))
-            own = sorted(n for n, v in verdicts.items() if v == {True})
-            other = sorted(n for n, v in verdicts.items() if v != {True})
+            # A neighbour must be the run's own too: a retried request or a line written in more pieces
+            # shifts the ordinals of a later run by one, and the end of a run writes to its own wake-up pipe.
+            own = sorted(n for n in verdicts if all(verdicts.get(m, {True}) == {True} for m in (n - 1, n, n + 1)))
+            other = sorted(set(verdicts) - set(own))
             picked = spread(own, per_syscall - min(2, len(other)))
             chosen += [(Point(syscall, n), FAULTS) for n in picked]
             chosen += [(Point(syscall, n), FAULTS[:1]) for n in spread(other, per_syscall - len(picked))]

@@ -36,8 +36,9 @@ CERT_NAMES = ("client.key", "client.crt", "istrel-ca.crt")
 BATCH = "/v1/wield/c/batch"
 PROGRESS = {"embed": ".tamlo-embed-progress.json", "ingest": ".tamlo-answers-progress.json"}
 DOCS = 6
-# Per system call, at most this many points; each is tried with every fault.
-POINTS_PER_SYSCALL = 6
+# Per system call, at most this many points. The certificate and configuration writers make few calls,
+# and every one of their own is tried; the long-running modes repeat the same few calls per item.
+POINTS_PER_SYSCALL = {"few": 12, "per item": 6}
 WORKERS = max(2, os.cpu_count() or 2)
 
 
@@ -60,6 +61,7 @@ def copy_into(template, cli):
 class ConfigSet:
     name = "config set"
     threaded = False
+    calls = "few"
     old = '[default]\n  target = "control"\n  model = "pro"\n\n[auth]\n  cert = ""\n  key = ""\n  ca = ""\n' \
           '  api_key = "k-1"\n'
 
@@ -110,6 +112,7 @@ class AuthInit:
         self.layout = layout
         self.name = f"auth init ({layout})"
         self.threaded = False
+        self.calls = "few"
         self.old = None
 
     def template(self, cli):
@@ -184,6 +187,7 @@ class BulkIngest:
         self.jobs = jobs
         self.name = f"bulk ingest --jobs {jobs}"
         self.threaded = jobs > 1
+        self.calls = "per item"
 
     def template(self, cli):
         for i in range(DOCS):
@@ -232,6 +236,7 @@ class EmbedDir:
         self.jobs = jobs
         self.name = f"embed --dir --jobs {jobs}"
         self.threaded = True  # the gRPC library's threads write to their own wake-up descriptors
+        self.calls = "per item"
 
     def template(self, cli):
         (cli.cwd / "corpus").mkdir()
@@ -353,8 +358,9 @@ def test_a_fault_at_any_sampled_call_loses_nothing_and_claims_nothing(services, 
     assert r.returncode == 0, r.stderr
     target.learn(probe)
     owned = owned_by(probe.root)
-    plan = (calls.plan_by_file(owned, probe.cli.cwd, POINTS_PER_SYSCALL) if target.threaded else
-            calls.plan(owned, POINTS_PER_SYSCALL))
+    per_syscall = POINTS_PER_SYSCALL[target.calls]
+    plan = (calls.plan_by_file(owned, probe.cli.cwd, per_syscall) if target.threaded else
+            calls.plan(owned, per_syscall))
     points = [p for p, _ in plan]
     cases = [(p, f) for p, faults in plan for f in faults]
     with ThreadPoolExecutor(WORKERS) as pool:
