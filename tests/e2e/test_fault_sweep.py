@@ -28,9 +28,9 @@ from cryptography.hazmat.primitives.asymmetric import ed25519
 
 from conftest import Cli, record_summary
 from fakes.cert_issuer import FakeIssuer
-from fakes.grpc_fake import embed_response
 from fakes.http_fake import FakeHttp
 from fault_sweep import owned_by, run_faulted, run_traced
+from test_faults import by_length, echo, sent_names
 
 CERT_NAMES = ("client.key", "client.crt", "istrel-ca.crt")
 BATCH = "/v1/wield/c/batch"
@@ -53,6 +53,12 @@ def copy_into(template, cli):
     for part in ("home", "work"):
         shutil.copytree(template / part, getattr(cli, "home" if part == "home" else "cwd"), symlinks=True,
                         dirs_exist_ok=True)
+
+
+def leftovers(case):
+    """The run's own files in the working folder once a job is complete: the progress file and whatever
+    lives beside it must be gone. (A temporary file of a save that was killed is litter, not state.)"""
+    return sorted(p.name for p in case.cli.cwd.iterdir() if p.name.startswith(".tamlo-") and ".tmp-" not in p.name)
 
 
 # ---- the targets --------------------------------------------------------------------------------------------
@@ -107,8 +113,8 @@ class AuthInit:
     """Replaces a set that expires in three days: the files an earlier version wrote, or a set in place."""
 
     def __init__(self, services, layout):
-        self.http, _ = services
         self.issuer = services.issuer
+        self.issuer_url = services.issuer_url
         self.layout = layout
         self.name = f"auth init ({layout})"
         self.threaded = False
@@ -141,7 +147,7 @@ class AuthInit:
         self.old = self.stored(folder)
 
     def args(self, case_root):
-        return ["auth", "init", "--control-url", self.http.url, "--api-key", "k-1", "--quiet"]
+        return ["auth", "init", "--control-url", self.issuer_url, "--api-key", "k-1", "--quiet"]
 
     def learn(self, probe):
         self.check_whole(probe.cli, expect_new=True)
@@ -206,7 +212,7 @@ class BulkIngest:
 
     def posted(self, case):
         prefix = str(case.root) + "/"
-        return [n for n in self.http.names() if n.startswith(prefix)]
+        return [n for n in sent_names(self.http) if n.startswith(prefix)]
 
     def succeeded(self, outcome):
         return b"Done:" in outcome.stderr
@@ -227,7 +233,7 @@ class BulkIngest:
         assert sorted(set(posted)) == self.documents(case), "a document was never posted"
         again = len(posted) - DOCS
         assert again <= self.jobs, f"{again} documents posted twice, more than the {self.jobs} in flight"
-        assert not (case.cli.cwd / PROGRESS["ingest"]).exists()
+        assert leftovers(case) == []
 
 
 class EmbedDir:
@@ -276,14 +282,16 @@ class EmbedDir:
         r = case.cli.run(*case.args, "--resume", env={"TAMLO_API_KEY": "k"})
         assert r.returncode == 0, r.stderr
         assert sorted(self.records(case)) == self.files(), "a file is missing from the output or in it twice"
-        assert not (case.cli.cwd / PROGRESS["embed"]).exists()
+        assert leftovers(case) == []
 
 
 # ---- the sweep ----------------------------------------------------------------------------------------------
 
 
 class Services(tuple):
+    """(ingest HTTP fake, gRPC fake), with the certificate issuer on a fake of its own."""
     issuer = None
+    issuer_url = None
 
 
 @pytest.fixture(scope="module")
@@ -291,17 +299,17 @@ def services():
     from fakes.grpc_fake import FakeGrpc
 
     http = FakeHttp()
-    http.route("POST", BATCH, handler=lambda r: (200, {"documents": [
-        {"doc_id": "d-" + d["name"]} for d in json.loads(r.body)["documents"]]}, {}))
-    http.names = lambda: [json.loads(r.body)["documents"][0]["name"] for r in list(http.requests)
-                          if r.method == "POST" and r.path.split("?")[0] == BATCH]
+    http.route("POST", BATCH, handler=echo)
     grpc_ = FakeGrpc()
-    grpc_.answer_with(lambda request: embed_response([[float(len(request.texts[0])), 0.5]], dim=2, tokens=1))
+    grpc_.answer_with(by_length)
+    issuing = FakeHttp()  # apart: the ingest fake's record holds posted documents only
     s = Services((http, grpc_))
-    s.issuer = FakeIssuer(http)
+    s.issuer = FakeIssuer(issuing)
+    s.issuer_url = issuing.url
     yield s
     grpc_.close()
     http.close()
+    issuing.close()
 
 
 TARGETS = {
