@@ -40,6 +40,7 @@ DOCS = 6
 # and every one of their own is tried; the long-running modes repeat the same few calls per item.
 POINTS_PER_SYSCALL = {"few": 12, "per item": 6}
 WORKERS = max(2, os.cpu_count() or 2)
+FIGURES = []  # per target: points, cases, faults injected, cases whose invariants held
 
 
 @dataclass
@@ -310,6 +311,10 @@ def services():
     grpc_.close()
     http.close()
     issuing.close()
+    if FIGURES:
+        points, cases, fired, held = (sum(f[i] for f in FIGURES) for i in range(4))
+        record_summary(f"fault sweep: {len(FIGURES)} targets: {points} points, {cases} cases, {fired} faults "
+                       f"injected, invariants held in {held} of {cases}")
 
 
 TARGETS = {
@@ -377,6 +382,7 @@ def test_a_fault_at_any_sampled_call_loses_nothing_and_claims_nothing(services, 
 
     fired = sum(1 for f, _ in results if f)
     problems = [p for _, p in results if p]
+    FIGURES.append((len(points), len(cases), fired, len(cases) - len(problems)))
     record_summary(f"fault sweep: {name}: {len(points)} points, {len(cases)} cases, {fired} faults injected, "
                    f"invariants held in {len(cases) - len(problems)} of {len(cases)}")
     assert not problems, "\n".join(problems)
