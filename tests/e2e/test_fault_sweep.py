@@ -173,6 +173,10 @@ class AuthInit:
 
     def check_after(self, case, outcome, claimed):
         self.check_whole(case.cli, expect_new=claimed)
+        # A reader that names the files by their usual paths finds the certificate of the set.
+        status = json.loads(case.cli.run("auth", "status", "--quiet").stdout)
+        cert = x509.load_pem_x509_certificate((case.cli.home / ".tamlo" / "client.crt").read_bytes())
+        assert (status["has_cert"], status["serial"]) == (True, format(cert.serial_number, "x"))
 
     def finish(self, case, outcome, claimed):
         r = case.cli.run(*case.args)
