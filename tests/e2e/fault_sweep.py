@@ -57,8 +57,11 @@ class Calls:
             own = sorted(n for n in verdicts if all(verdicts.get(m, {True}) == {True} for m in (n - 1, n, n + 1)))
             other = sorted(set(verdicts) - set(own))
             picked = spread(own, per_syscall - min(2, len(other)))
+            killed = set(spread(other, per_syscall - len(picked)))
+            # The end of a run, where it puts its state files away, is killed at its last calls always.
+            killed |= set(sorted(verdicts)[-2:]) - set(picked)
             chosen += [(Point(syscall, n), FAULTS) for n in picked]
-            chosen += [(Point(syscall, n), FAULTS[:1]) for n in spread(other, per_syscall - len(picked))]
+            chosen += [(Point(syscall, n), FAULTS[:1]) for n in sorted(killed)]
         return chosen
 
     def plan_by_file(self, owned, cwd, per_syscall):
