@@ -29,6 +29,7 @@
 #include "source/read_text.h"
 #include "text/duration.h"
 #include "text/style.h"
+#include "text/terminal_block.h"
 #include "text/trim.h"
 
 namespace tamlo::embed {
@@ -219,6 +220,10 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
     const std::string& path = work.path;
     FileCall call = embedFile(stub_, req_, bearer_, std::move(work.text));
     if (!call.status.ok()) {
+      {
+        std::lock_guard lock(mutex_);
+        painter_.flush();  // the block held back goes out before the failure's status block
+      }
       const std::string reason = net::rpcErrorText(call.status);
       return folder::RunFailure{(req_.quiet ? "" : statusError(req_.model, 0, reason, 0)) + "error on " + path + ": " +
                                 reason + "\n"};
@@ -246,10 +251,9 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
         const double elapsed = secondsSince(start_);
         const double rate = elapsed > 0 ? static_cast<double>(count_.sum) / elapsed : 0;
         const double percent = static_cast<double>(count_.n) / static_cast<double>(count_.total) * 100;
-        std::string block = count_.n > 1 ? style::kUp3 : "";
-        block += statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
+        std::string block = statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
         block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-        io_.err << block;
+        painter_.draw(count_.n > 1 ? style::kUp3 : "", std::move(block));
       }
     }
     // Folds the marks into the progress file now and then. One that fails is left to the closing save to
@@ -278,9 +282,13 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
            "; --resume embeds them again)";
   }
 
-  std::string cappedText() override { return stoppedLine(count_.sum, count_.n, count_.total); }
+  std::string cappedText() override {
+    painter_.flush();
+    return stoppedLine(count_.sum, count_.n, count_.total);
+  }
 
   int passEnded(const folder::PassEnd& end) override {
+    painter_.flush();
     if (!end.progressSaved) return kExitFailure;
     if (!req_.quiet) io_.err << doneLine(count_.n, count_.sum, Clock::now() - start_, output_.path());
     return kExitSuccess;
@@ -295,6 +303,7 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
   int authMode_ = 0;
   Clock::time_point start_ = Clock::now();
   Io io_;
+  BlockPainter painter_{io_.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
   std::mutex mutex_;
   Counters count_;

@@ -2,8 +2,10 @@
 #include "config/appliance_key.h"
 #include "corpus/corpus_call.h"
 #include "corpus/corpus_path.h"
+#include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_catalog.h"
 #include "net/appliance_call.h"
 
 namespace tamlo::mcp {
@@ -41,6 +43,7 @@ ToolOutcome ServiceTools::corpusQuery(const json::Value& arguments) {
   const int64_t topK = args.integer("top_k", 5, 0, 1000000);
   const std::optional<bool> instruction = args.boolean("add_query_instruction");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kCorpusQueryTool, arguments)) return invalidArguments(*fault);
 
   auto access = corpusAccess(settings_);
   if (!access) return toolError(access.error());
@@ -54,6 +57,7 @@ ToolOutcome ServiceTools::corpusIngest(const json::Value& arguments) {
   const std::string text = args.string("text");
   const std::string name = args.string("name", "");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kCorpusIngestTool, arguments)) return invalidArguments(*fault);
 
   auto access = corpusAccess(settings_);
   if (!access) return toolError(access.error());

@@ -11,6 +11,7 @@
 #include "embedding/http_embedding.h"
 #include "embedding/request_id.h"
 #include "embedding/result_document.h"
+#include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tool_catalog.h"
@@ -32,6 +33,10 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   const int64_t dim = args.integer("dim", 0, 0, UINT32_MAX);
   const std::string inputType = args.choice("input_type", {"query", "document"}, "");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kEmbedTool, arguments)) return invalidArguments(*fault);
+  // One request carries every text, so the count moves from none to all when the answer comes.
+  const auto count = static_cast<double>(texts.size());
+  control.setProgress(0, count);
 
   const config::Config& cfg = settings_.config;
   const std::string model = config::effectiveModel(cfg, modelArg.empty() ? settings_.model : modelArg);
@@ -42,9 +47,10 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   if (config::isHttpAddress(address)) {
     const std::string key = config::applianceKey(cfg);
     if (key.empty()) return toolError(config::kNoApplianceKeyText);
-    // An HTTP call cannot be interrupted from here: when it is cancelled, the session drops its result.
+    // A cancelled call's request is aborted through the worker's binding (CallControl::http).
     auto response = embedding::embedOverHttp(address, key, texts, model, dim, inputType);
     if (!response) return toolError(response.error());
+    control.setProgress(count, count);
     return toolDocument(response->body);
   }
 
@@ -71,6 +77,7 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   }
   const int64_t latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   if (!status.ok()) return toolError(net::rpcErrorText(status));
+  control.setProgress(count, count);
 
   std::ostringstream document;
   if (auto written = embedding::writeResultDocument(document, response, model, latencyMs, std::nullopt); !written) {

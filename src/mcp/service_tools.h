@@ -50,6 +50,9 @@ class ServiceTools : public ToolBox {
 ToolOutcome toolError(std::string_view text);
 // Arguments that do not fit the tool's input schema: the fault alone, for the model to correct.
 ToolOutcome invalidArguments(std::string_view fault);
+// `outcome` when it fits the tool's output schema (or the tool has none, or it is an error already);
+// otherwise an error result that says how the service's answer is off.
+ToolOutcome fitOutput(std::string_view tool, ToolOutcome outcome);
 // A service's JSON document as a result: the document as text and, when it is an object, as structured
 // content too.
 ToolOutcome toolDocument(std::string_view document);

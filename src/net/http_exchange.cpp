@@ -27,6 +27,7 @@
 
 #include "core/sys_error.h"
 #include "net/address.h"
+#include "net/http_cancel.h"
 #include "net/proxy_env.h"
 #include "net/trust_store.h"
 
@@ -400,6 +401,8 @@ std::string headTimeoutReason() { return "context deadline exceeded (Client.Time
 
 Result<ExchangeOutcome> exchange(const Exchange& request) {
   const std::string key = connectionKey(request);
+  HttpCancel* const cancel = boundHttpCancel();
+  if (cancel != nullptr && cancel->cancelled()) return makeError(kCancelledReason);
   std::unique_ptr<Connection> conn = takeIdle(key);
   const bool reused = conn != nullptr;
   for (int tries = 0;; ++tries) {
@@ -408,9 +411,17 @@ Result<ExchangeOutcome> exchange(const Exchange& request) {
       if (!fresh) return makeError(fresh.error());
       conn = std::move(*fresh);
     }
+    if (cancel != nullptr && !cancel->attach(conn->tcp().socket().native_handle())) {
+      return makeError(kCancelledReason);
+    }
     Attempt attempt;
     bool reusable = false;
     auto outcome = attemptOn(*conn, request, attempt, reusable);
+    if (cancel != nullptr) {
+      cancel->detach();
+      // A shut-down socket reads as a cut answer; the reason is the cancellation, not the peer.
+      if (cancel->cancelled()) return makeError(kCancelledReason);
+    }
     if (outcome) {
       if (reusable) keepIdle(std::move(conn));
       return std::move(*outcome);
