@@ -43,7 +43,7 @@ int authFail(Io io, bool quiet, std::string_view label, std::string_view error) 
 }
 
 // A stored certificate with more than a week left is kept as it is, unless the key or the CA stored beside
-// it belongs to another issue (a set an earlier version left half-replaced): such a set cannot be used.
+// it belongs to another issuance (a set an earlier version left half-replaced): such a set cannot be used.
 std::optional<crypto::CertificateInfo> currentStoredCertificate(const std::string& dir, Clock::time_point now) {
   Result<std::string> pem = readWholeFile(joinPath({dir, kCertFile}));
   if (!pem) return std::nullopt;

@@ -1,6 +1,6 @@
 // The three files of a client certificate under ~/.tamlo/: the private key, the issued certificate and
 // the issuing CA's certificate. They are used together, so they are replaced together: each lives in a
-// folder of its own per issue (".certs-XXXXXX"), the link "certs" names the folder in use, and the three
+// folder of its own per issuance (".certs-XXXXXX"), the link "certs" names the folder in use, and the three
 // usual names are links through it ("client.key" -> "certs/client.key"). One rename of "certs" switches
 // the whole set; every reader that names the files by their usual paths sees the old set or the new one.
 #pragma once

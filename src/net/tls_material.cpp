@@ -96,7 +96,7 @@ Result<KeyPair> readKeyPair(const std::string& certFile, const std::string& keyF
 Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyFile) {
   Result<KeyPair> pair = readKeyPair(certFile, keyFile);
   // `auth init` replaces the stored set by one rename; two reads that straddle it see a key and a
-  // certificate of different issues. Read once more: a mismatch that stays is the files' own.
+  // certificate of different issuances. Read once more: a mismatch that stays is the files' own.
   if (!pair && pair.error() == kKeyMismatch) pair = readKeyPair(certFile, keyFile);
   return pair;
 }

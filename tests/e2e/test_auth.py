@@ -323,7 +323,7 @@ def test_stale_or_unreadable_certificate_is_replaced(cli, fake_http, cert_issuer
 @pytest.mark.parametrize("mixed", ["key of another certificate", "CA of another issuer"])
 def test_a_mixed_set_is_replaced_not_kept(cli, fake_http, cert_issuer, mixed):
     # What an earlier version could leave when a write of the three failed half-way: a current certificate
-    # beside a key or a CA from another issue. Such a set cannot be used, so it is not "no action needed".
+    # beside a key or a CA from another issuance. Such a set cannot be used, so it is not "no action needed".
     assert init(cli, fake_http.url, "--quiet", "--api-key", KEY).returncode == 0
     folder = tamlo_dir(cli)
     current = {n: (folder / n).read_bytes() for n in CERT_FILES}
