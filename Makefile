@@ -64,7 +64,10 @@ bench-scale: build bench
 #   runtime) and the package (test_package; a package of the instrumented binary would depend on that
 #   runtime, and it is not what ships);
 # - the Slurm and Kubernetes runs (test_slurm, test_kubernetes_job): they drive the same bulk ingest and
-#   folder workers as test_bulk_ingest, test_embed_dir and test_faults, which stay, through a scheduler.
+#   folder workers as test_bulk_ingest, test_embed_dir and test_faults, which stay, through a scheduler;
+# - the system-call fault sweep (test_fault_sweep): it starts the program some 550 times under strace, and
+#   each instrumented start costs about a second on busy cores; the failure paths it drives (full disk,
+#   failed rename, closed output, a kill mid-run) run here through test_faults and test_hard_kill.
 # And two tests that signal runs at random moments of their first 0.3 s or 0.7 s and require most signals
 # to land after start-up, which an instrumented binary does not reach in time (it took about 1 s on busy
 # cores); test_interrupt_saves_progress_and_resume_completes still drives the interrupt path here.
@@ -72,7 +75,7 @@ SANITIZE_BUILD := $(BUILD)-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_TARGETS := tamlo-cli unit_tests s3_probe
 SANITIZE_E2E_SKIP := test_shell test_man_pages test_completion test_update test_config test_quality \
-	test_sigv4_botocore test_container test_package test_slurm test_kubernetes_job
+	test_sigv4_botocore test_container test_package test_slurm test_kubernetes_job test_fault_sweep
 SANITIZE_E2E ?= not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
