@@ -114,9 +114,15 @@ PassEnd RunControl::closePass(PassEnd end, const FailedSaveHandler& note) {
   // A shard keeps its file even when its slice is done: a requeued or resubmitted task then finds its
   // work done instead of doing it again, and items of the other shards are "not done" from its view.
   end.progressKept = end.notDone > 0 || plan_.shard.count > 1;
-  if (end.progressKept) {
-    end.progressSaved = saveOnExit(note, true);
-  } else {
+  if (end.progressKept) end.progressSaved = saveOnExit(note, true);
+  return end;
+}
+
+void RunControl::retirePass(const PassEnd& end) {
+  // Only after the closing line: a run killed before it has said nothing of success, so its user resumes,
+  // and the progress file must still be there to say that everything is done. Killed after the line, the
+  // complete file is left behind, which a resume reads as all done.
+  if (!end.progressKept) {
     ::unlink(plan_.progressPath.c_str());  // a missing file is no error
     progress_.removeJournal();
   }
@@ -124,7 +130,6 @@ PassEnd RunControl::closePass(PassEnd end, const FailedSaveHandler& note) {
   // reads as all done. With the default disposition back first, a signal between the two steps would leave
   // an older file behind, and a resume would repeat what the output already holds.
   interrupt_.reset();
-  return end;
 }
 
 }  // namespace tamlo::folder

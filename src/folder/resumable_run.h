@@ -188,7 +188,10 @@ class RunControl {
   // A closing save, whatever the schedule; a failure is reported as a warning (with the mode's note) unless
   // told otherwise.
   bool saveOnExit(const FailedSaveHandler& note, bool warn);
+  // The end of a complete pass, in two steps around the mode's closing text: the save a kept file needs,
+  // then, after the text, the removal of a file no longer needed and the signals given back.
   PassEnd closePass(PassEnd end, const FailedSaveHandler& note);
+  void retirePass(const PassEnd& end);
 
   RunPlan plan_;
   Io io_;
@@ -307,7 +310,10 @@ int RunControl::finish(RunMode<Item, Work>& mode) {
   }
   PassEnd end{.seen = seen_, .notDone = notDone_};
   mode.beforeClosingPass(end);
-  return mode.passEnded(closePass(end, note));
+  end = closePass(end, note);
+  const int status = mode.passEnded(end);
+  retirePass(end);
+  return status;
 }
 
 }  // namespace tamlo::folder
