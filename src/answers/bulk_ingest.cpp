@@ -253,7 +253,8 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
                                              .capCheck = folder::CapCheck::BeforeNextItem,
                                              // The one-at-a-time order: a document is posted once the next
                                              // one passed its checks. Several workers have no order to keep.
-                                             .holdOnePrepared = options.jobs == 1},
+                                             .holdOnePrepared = options.jobs == 1,
+                                             .replacedFiles = {kSkippedLargeFile}},
                              io);
   if (Status installed = control.installInterruptHandler({}); !installed) return stopOn(installed.failure(), io);
   // Every document posted from here on is recorded only in this file. When it cannot be written (a full

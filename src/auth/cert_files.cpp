@@ -58,7 +58,7 @@ bool linkedThroughCurrent(const std::string& dir, std::string_view name) {
 bool isStaging(std::string_view entry, std::string_view current) {
   if (entry.starts_with(kSetPrefix)) return entry != current;
   for (std::string_view name : {kKeyFile, kCertFile, kCaFile, kCurrentLink}) {
-    if (entry.starts_with("." + std::string(name) + ".tmp-")) return true;
+    if (isTemporaryOf(entry, name)) return true;
   }
   return false;
 }

@@ -89,6 +89,9 @@ Status writeConfigFile(const Config& c) {
     return makeError("encode " + *path + ": the new content would not read back (" + s.error() + ")");
   }
   if (Status s = ensureDir(dirName(*path), 0700); !s) return s;
+  // The writer holds lockConfigFile(), as every writer does, so a temporary of the file is a killed
+  // writer's: the whole file, API key and all, left to no one.
+  removeStaleTemporaries(*path, LinkPolicy::FollowLink);
   return writeFileAtomic(*path, text, 0600);
 }
 

@@ -52,7 +52,8 @@ Config loadConfigFile();
 // The file's content alone for a read-modify-write: a missing file gives an empty record, but a file that
 // exists and cannot be read or decoded is an error, so that rewriting it never discards its settings.
 Result<Config> loadConfigFileForUpdate();
-// Replaces the file atomically with the whole record in the fixed layout (folder made 0700, file 0600).
+// Replaces the file atomically with the whole record in the fixed layout (folder made 0700, file 0600),
+// under lockConfigFile(). The temporaries a killed write left beside the file are removed first.
 Status writeConfigFile(const Config& c);
 // Serialises read-modify-writes of the file between processes: the lock on the folder that holds it
 // (made 0700 when missing), held until the returned value goes. Without a home or a folder there is nothing to

@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,15 +68,18 @@ Status fillNewFile(UniqueFd fd, std::string_view data, mode_t mode, const std::s
   return Status::success();
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr size_t kTemporarySuffixLength = 6;  // what mkostemp puts in place of its six X
+
 // A name beside `path` that no one else uses, in the form of the temporary files: ".NAME.tmp-XXXXXX".
 std::string temporarySibling(const std::string& path, uint32_t salt) {
   static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
-  for (int i = 0; i < 6; ++i, salt /= kDigits.size()) suffix += kDigits[salt % kDigits.size()];
+  for (size_t i = 0; i < kTemporarySuffixLength; ++i, salt /= kDigits.size()) suffix += kDigits[salt % kDigits.size()];
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + suffix;
+  return dir + "." + base + std::string(kTemporaryInfix) + suffix;
 }
 
 }  // namespace
@@ -131,7 +135,8 @@ Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view d
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tempPath = (slash == std::string::npos ? "" : dir) + "." + base + ".tmp-XXXXXX";
+  std::string tempPath = (slash == std::string::npos ? "" : dir) + "." + base + std::string(kTemporaryInfix) +
+                         std::string(kTemporarySuffixLength, 'X');
   std::vector<char> name(tempPath.begin(), tempPath.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -155,6 +160,40 @@ Status StagedFile::commit() {
   // Makes the rename itself durable; the data is already safe in either the old or the new file.
   syncFolder(dir_);
   return Status::success();
+}
+
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  const size_t prefix = 1 + name.size() + kTemporaryInfix.size();
+  if (entry.size() != prefix + kTemporarySuffixLength || !entry.starts_with('.')) return false;
+  if (entry.substr(1, name.size()) != name ||
+      entry.substr(1 + name.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+    return false;
+  }
+  for (char c : entry.substr(prefix)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+void removeStaleTemporaries(const std::string& path, LinkPolicy links) {
+  std::string target = path;
+  if (links == LinkPolicy::FollowLink) {
+    Result<std::string> resolved = finalTarget(path);
+    if (!resolved) return;
+    target = std::move(resolved).value();
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (isTemporaryOf(entry->d_name, base)) stale.push_back(dir + entry->d_name);
+  }
+  ::closedir(folder);
+  // unlink, never a tree: a temporary is a file or a link, and anything else under such a name is not ours.
+  for (const std::string& name : stale) ::unlink(name.c_str());
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, LinkPolicy links) {

@@ -58,6 +58,17 @@ Status replaceWithLink(const std::string& path, const std::string& target);
 // effort: some file systems refuse fsync on a folder.
 void syncFolder(const std::string& dir);
 
+// Whether `entry`, a name in a folder, is one of the temporary names that stage() and replaceWithLink()
+// give a new version of the file `name` in that folder: ".NAME.tmp-" and six letters or digits.
+bool isTemporaryOf(std::string_view entry, std::string_view name);
+
+// Removes the temporary files and links that a writer of `path` killed before its rename left beside it.
+// They hold the whole new content (an API key, a private key) and nothing else ever removes them. Only for
+// a caller that knows no other process is writing `path` now (it holds the lock all its writers take, or
+// owns the folder): a live writer's temporary would go too. Under FollowLink, the ones beside the file the
+// link names, where stage() puts them. Best effort: what cannot be removed now is tried again next time.
+void removeStaleTemporaries(const std::string& path, LinkPolicy links);
+
 // Replaces the file at `path` with `data`: stage() and commit() in one step.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
                        LinkPolicy links = LinkPolicy::FollowLink);

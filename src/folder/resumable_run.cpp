@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/atomic_file.h"
+
 namespace tamlo::folder {
 
 namespace {
@@ -14,7 +16,10 @@ ProgressEntries startingMap(const RunPlan& plan) {
 
 }  // namespace
 
-RunControl::RunControl(RunPlan plan, Io io) : plan_(std::move(plan)), io_(io), progress_(startingMap(plan_)) {}
+RunControl::RunControl(RunPlan plan, Io io) : plan_(std::move(plan)), io_(io), progress_(startingMap(plan_)) {
+  removeStaleTemporaries(plan_.progressPath, LinkPolicy::ReplaceLink);
+  for (const std::string& file : plan_.replacedFiles) removeStaleTemporaries(file, LinkPolicy::ReplaceLink);
+}
 
 Status RunControl::installInterruptHandler(FailedSaveHandler onFailedSave) {
   auto guard =

@@ -50,6 +50,8 @@ struct RunPlan {
   // A worker processes a prepared item only once it has prepared its next one (or the list ended), so the
   // next item's skip lines come before the previous item's result: the one-at-a-time order of bulk ingest.
   bool holdOnePrepared = false;
+  // The other files the run replaces whole in the working folder, beside the progress file.
+  std::vector<std::string> replacedFiles;
 };
 
 // What ends a run with an error: the text printed after the closing save, and the exit status.
@@ -138,6 +140,8 @@ struct JournalStart {
 // The shared, non-generic part of a run: the progress map, the caps, the first failure and the ending.
 class RunControl {
  public:
+  // Removes the temporaries that a killed save of the progress file or of `replacedFiles` left behind: a
+  // run owns its working folder, so no other process is writing them.
   RunControl(RunPlan plan, Io io);
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;

@@ -7,7 +7,7 @@ process killed there (SIGKILL) or the call failed (EIO, ENOSPC), and once more a
 - every file the next run reads parses (the configuration, the progress file), and the certificate files
   are the earlier set or the new one, whole;
 - once the next run is done, nothing is lost and nothing is recorded twice, and no staged private key
-  remains.
+  and no temporary file of a killed save remains.
 
 The figures (points, faults that fired, cases whose invariants held) are printed at the end of the session.
 """
@@ -58,8 +58,14 @@ def copy_into(template, cli):
 
 def leftovers(case):
     """The run's own files in the working folder once a job is complete: the progress file and whatever
-    lives beside it must be gone. (A temporary file of a save that was killed is litter, not state.)"""
-    return sorted(p.name for p in case.cli.cwd.iterdir() if p.name.startswith(".tamlo-") and ".tmp-" not in p.name)
+    lives beside it must be gone."""
+    return sorted(p.name for p in case.cli.cwd.iterdir() if p.name.startswith(".tamlo-"))
+
+
+def temporaries(folder):
+    """Temporary files of a killed save, which the next run that writes the same file must have removed:
+    they may hold a key, and nothing else ever would."""
+    return sorted(p.name for p in folder.iterdir() if ".tmp-" in p.name)
 
 
 # ---- the targets --------------------------------------------------------------------------------------------
@@ -101,6 +107,7 @@ class ConfigSet:
         r = case.cli.run(*case.args)
         assert r.returncode == 0, r.stderr
         assert case.cli.config_file.read_text() == self.new
+        assert temporaries(case.cli.config_file.parent) == []
 
 
 def key_matches(key_pem, cert_pem):
@@ -231,6 +238,7 @@ class BulkIngest:
 
     def finish(self, case, outcome, claimed):
         if claimed and not (case.cli.cwd / PROGRESS["ingest"]).exists():
+            assert temporaries(case.cli.cwd) == []
             return  # the job is done: nothing to resume
         r = case.cli.run(*case.args, "--resume", env={"TAMLO_API_KEY": "k"})
         assert r.returncode == 0, r.stderr
@@ -238,7 +246,7 @@ class BulkIngest:
         assert sorted(set(posted)) == self.documents(case), "a document was never posted"
         again = len(posted) - DOCS
         assert again <= self.jobs, f"{again} documents posted twice, more than the {self.jobs} in flight"
-        assert leftovers(case) == []
+        assert (leftovers(case), temporaries(case.cli.cwd)) == ([], [])
 
 
 class EmbedDir:
@@ -283,11 +291,12 @@ class EmbedDir:
 
     def finish(self, case, outcome, claimed):
         if claimed and not (case.cli.cwd / PROGRESS["embed"]).exists():
+            assert temporaries(case.cli.cwd) == []
             return  # the job is done: nothing to resume
         r = case.cli.run(*case.args, "--resume", env={"TAMLO_API_KEY": "k"})
         assert r.returncode == 0, r.stderr
         assert sorted(self.records(case)) == self.files(), "a file is missing from the output or in it twice"
-        assert leftovers(case) == []
+        assert (leftovers(case), temporaries(case.cli.cwd)) == ([], [])
 
 
 # ---- the sweep ----------------------------------------------------------------------------------------------

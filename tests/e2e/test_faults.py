@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 from conftest import BINARY
+from fault_sweep import file_of, run_traced
 from fakes.grpc_fake import embed_response
 
 EMBED_PROGRESS = ".tamlo-embed-progress.json"
@@ -239,6 +240,52 @@ def test_auth_init_that_cannot_write_every_file_keeps_the_earlier_set(cli, fake_
     assert b"file too large" in r.stderr
     assert {p.name: p.read_text() for p in folder.iterdir()} == {
         name: f"old {name}" for name in ("client.key", "client.crt", "istrel-ca.crt")}
+
+
+# ---- a kill between a file's write and its rename -------------------------------------------------------------
+
+
+def killed_at_rename(cli, args, target, env, trace):
+    """Runs the program killed at its rename onto `target`: the new content is on disk under its temporary
+    name, and the process gone. A traced run finds which rename that is (strace -P would match the old name
+    only, and that one is random)."""
+    env = dict(cli.env, **env)
+    r, calls = run_traced(args, cli.cwd, env, trace)
+    assert r.returncode == 0, r.stderr
+    (when,) = [i for renames in calls.by_thread.values() for i, a in enumerate(renames["rename"], start=1)
+               if file_of(a, cli.cwd) == str(target)]
+    argv = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+            "-e", f"inject=rename:signal=KILL:when={when}", str(BINARY), *map(str, args)]
+    return subprocess.run(argv, cwd=str(cli.cwd), env=env, capture_output=True, timeout=60)
+
+
+def appliance_then_set(cli, fake_http):
+    key = "tk_stale_secret"
+    return (cli.config_file, key, ["config", "appliance", "--url", "http://box:8080", "--key", key],
+            ["config", "set", "default.model", "pro"])
+
+
+def skipping_ingest_twice(cli, fake_http):
+    # Only a skipped document: no mark, so no save of the schedule, and its renames are the same every run.
+    (cli.cwd / "docs").mkdir()
+    (cli.cwd / "docs" / "big.txt").write_text("b" * 100)
+    fake_http.route("POST", BATCH, handler=echo)
+    args = ["answers", "c", "--ingest-dir", "docs", "--target", fake_http.url, "--max-doc-bytes", "50", "--quiet"]
+    return cli.cwd / "skipped-large.txt", "big.txt", args, args + ["--resume"]
+
+
+@pytest.mark.parametrize("setup", [appliance_then_set, skipping_ingest_twice])
+def test_the_next_write_removes_the_temporary_a_killed_one_left(cli, fake_http, tmp_path, setup):
+    target, content, killed, next_run = setup(cli, fake_http)
+    r = killed_at_rename(cli, killed, target, {"TAMLO_API_KEY": "k"}, tmp_path / "trace")
+    assert r.returncode == -9, r.stderr
+    (stale,) = [p for p in target.parent.iterdir() if ".tmp-" in p.name]
+    assert content in stale.read_text()
+
+    r = cli.run(*next_run, env={"TAMLO_API_KEY": "k"})
+    assert r.returncode == 0, r.stderr
+    assert [p.name for p in target.parent.iterdir() if ".tmp-" in p.name] == []
+    assert target.exists()
 
 
 # ---- concurrent configuration writers ------------------------------------------------------------------------

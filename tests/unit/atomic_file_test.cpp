@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -167,6 +169,47 @@ TEST_F(AtomicFileTest, StagedFilesChangeNothingUntilCommittedAndLeaveNothingWhen
   ASSERT_TRUE(again->commit().ok());
   EXPECT_EQ(readFile(a), "new a");
   expectOnlyEntries(1);
+}
+
+// What a writer killed between its write and its rename leaves: its staged file, under the temporary name.
+TEST_F(AtomicFileTest, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
+  fs::create_directory(dir_ / "real");
+  const fs::path real = dir_ / "real" / "config.toml";
+  const fs::path link = dir_ / "config.toml";
+  std::ofstream(real) << "old";
+  fs::create_symlink(real, link);
+  const fs::path other = dir_ / "other.toml";
+  Result<StagedFile> killed = StagedFile::stage(link, "key = 1", 0600, LinkPolicy::FollowLink);
+  Result<StagedFile> besideLink = StagedFile::stage(link, "new", 0600, LinkPolicy::ReplaceLink);
+  Result<StagedFile> ofAnother = StagedFile::stage(other, "other", 0600, LinkPolicy::ReplaceLink);
+  ASSERT_TRUE(killed.ok() && besideLink.ok() && ofAnother.ok());
+  // Names close to a temporary's that are not one.
+  std::set<std::string> kept = {"config.toml"};
+  for (const char* name : {".config.toml.tmp-abc12", ".config.toml.tmp-abc1234", ".config.toml.tmp-ab.c12",
+                           "config.toml.tmp-abc123", ".config.toml.bak-abc123"}) {
+    std::ofstream(dir_ / "real" / name) << "keep";
+    kept.insert(name);
+  }
+  const auto names = [](const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) found.insert(e.path().filename().string());
+    return found;
+  };
+  ASSERT_EQ(names(dir_ / "real").size(), kept.size() + 1);  // and the killed writer's temporary
+  const std::set<std::string> inTop = names(dir_);
+  ASSERT_EQ(inTop.size(), 4u);  // real, the link, a temporary of each name
+
+  removeStaleTemporaries(link, LinkPolicy::FollowLink);
+  EXPECT_EQ(names(dir_ / "real"), kept);
+  EXPECT_EQ(names(dir_), inTop);  // the temporary beside the link is not the linked file's
+
+  removeStaleTemporaries(link, LinkPolicy::ReplaceLink);
+  std::set<std::string> left = names(dir_);
+  EXPECT_EQ(left.size(), 3u);
+  for (const char* name : {"real", "config.toml"}) EXPECT_TRUE(left.contains(name)) << name;
+  EXPECT_TRUE(
+      std::any_of(left.begin(), left.end(), [](const std::string& n) { return isTemporaryOf(n, "other.toml"); }));
+  EXPECT_EQ(readFile(real), "old");
 }
 
 TEST_F(AtomicFileTest, NewFileIsCreatedWithItsModeAndNeverOverAnExistingOne) {
