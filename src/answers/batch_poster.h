@@ -13,6 +13,7 @@
 #include "core/io.h"
 #include "core/result.h"
 #include "folder/progress_map.h"
+#include "pace/send_pace.h"
 #include "source/ingest_item.h"
 
 namespace tamlo::answers {
@@ -35,15 +36,16 @@ inline constexpr std::string_view kSaveProgressFailed = "save progress: ";
 class BatchPoster {
  public:
   BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet, folder::ProgressMap& progress,
-              IngestCounters& counters, Io io);
+              IngestCounters& counters, Io io, pace::PaceClock paceClock = pace::steadyClock());
 
   // Sends `text` as a batch of one, up to 5 attempts with waits of 2, 4, 8 and 16 s after an error or an
-  // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
-  // the item is marked done) and saves the progress file. A persisting error or edge status skips the
-  // document; both leave the run going. Any other status saves progress and returns the error that ends
-  // the run ("appliance returned %d: %s"), for the command to report. So does a result line that cannot
-  // be written to standard output ("write stdout: REASON"; the document is not marked done) and a progress
-  // save that fails ("save progress: REASON"): every further post would be repeated by --resume.
+  // edge status, or longer when the answer says when to come back (Retry-After, a rate-limit reset: at most
+  // 5 minutes). A refusal holds every document of the run until then, and teaches the run's pace. A 2xx answer writes
+  // the document's result as one line on standard output (flushed before the item is marked done) and saves the
+  // progress file. A persisting error or edge status skips the document; both leave the run going. Any other status
+  // saves progress and returns the error that ends the run ("appliance returned %d: %s"), for the command to report. So
+  // does a result line that cannot be written to standard output ("write stdout: REASON"; the document is not marked
+  // done) and a progress save that fails ("save progress: REASON"): every further post would be repeated by --resume.
   // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
 
@@ -60,7 +62,8 @@ class BatchPoster {
   folder::ProgressMap& progress_;
   IngestCounters& counters_;
   Io io_;
-  std::mutex streams_;  // one writer at a time on either stream
+  pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
+  std::mutex streams_;   // one writer at a time on either stream
 };
 
 }  // namespace tamlo::answers
