@@ -58,7 +58,11 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
       break;
     }
     // A 429, or any edge answer that names a time, is the service asking every caller to slow down.
-    if (!outcome.error && (outcome.status == 429 || hint.wait)) pace_.refused(sentAt, hint.wait);
+    if (!outcome.error && (outcome.status == 429 || hint.wait)) {
+      pace_.refused(sentAt, hint.wait);
+    } else {
+      pace_.settled(sentAt);
+    }
     if (attempt == kPostAttempts) break;
     const std::chrono::nanoseconds wait =
         std::max<std::chrono::nanoseconds>(std::chrono::seconds(1LL << attempt),

@@ -12,8 +12,8 @@ namespace {
 using std::chrono::nanoseconds;
 using Seconds = std::chrono::duration<double>;
 
-constexpr Seconds kDoublingTime{0.25};
-constexpr double kKeptShare = 0.97;  // of the estimate, so the service's bucket is not drained again
+constexpr std::chrono::milliseconds kDoublingTime{200};
+constexpr double kKeptShare = 0.98;  // of the estimate, so the service's bucket is not drained again
 constexpr double kGrowthPerSecond = 0.002;
 constexpr Seconds kProbeAfter{30};     // without a refusal, look for a higher limit
 constexpr double kFallbackCut = 0.7;   // when the refusals fit no estimate
@@ -42,8 +42,8 @@ double SendPace::rateLocked(TimePoint at) {
     case Phase::Unpaced: return ceiling_;
     case Phase::Probing:
       // The first probe starts from the burst, whose answers may still be on their way when it begins.
-      rate =
-          std::min(kFastest, (base_ > 0 ? base_ : std::max(1.0, burst_)) * std::exp2(elapsed / kDoublingTime.count()));
+      rate = std::min(kFastest, (base_ > 0 ? base_ : std::max(1.0, burst_)) *
+                                    std::exp2(elapsed / Seconds(kDoublingTime).count()));
       break;
     case Phase::Steady:
       if (elapsed > kProbeAfter.count()) {
@@ -72,34 +72,72 @@ TimePoint SendPace::acquire() {
   std::unique_lock lock(mutex_);
   for (;;) {
     const TimePoint now = clock_.now();
-    TimePoint slot = std::max(now, pausedUntil_);
-    if (const double rate = rateLocked(slot); rate > 0) {
-      slot = std::max(slot, nextSlot_);
-      nextSlot_ = slot + intervalOf(rate);
+    if (now < pausedUntil_) {
+      // Places are taken only once the pause is over, at the pace known then: what is learned during the
+      // pause (the answers still coming in) must not be frozen into the queue.
+      const TimePoint until = pausedUntil_;
+      lock.unlock();
+      clock_.sleepUntil(until);
+      lock.lock();
+      continue;
+    }
+    TimePoint slot = now;
+    if (rateLocked(now) > 0) {
+      slot = std::max(now, nextSlot_);
+      const double rate = rateLocked(slot);
+      // A probe's first rate may rest on a burst whose answers are still coming: a place taken at it must
+      // not hold the queue longer than the probe takes to double.
+      nextSlot_ =
+          slot + (phase_ == Phase::Probing ? std::min<nanoseconds>(intervalOf(rate), kDoublingTime) : intervalOf(rate));
     }
     if (!firstSent_) firstSent_ = slot;
-    if (slot <= now) return now;
+    if (slot <= now) {
+      inFlight_.insert(now);
+      return now;
+    }
     const TimePoint pauseSeen = pausedUntil_;
     lock.unlock();
     clock_.sleepUntil(slot);
     lock.lock();
     // A refusal met while this caller slept moves it behind the new pause.
-    if (pausedUntil_ == pauseSeen || pausedUntil_ <= slot) return std::max(slot, clock_.now());
+    if (pausedUntil_ == pauseSeen || pausedUntil_ <= slot) {
+      const TimePoint sent = std::max(slot, clock_.now());
+      inFlight_.insert(sent);
+      return sent;
+    }
   }
+}
+
+void SendPace::finishEstimateLocked() {
+  const std::optional<double> estimate = estimateLocked(pendingFrom_, *pendingEmpty_);
+  base_ = std::max(kSlowest,
+                   estimate && *estimate < pendingCurrent_ ? kKeptShare * *estimate : kFallbackCut * pendingCurrent_);
+  pendingEmpty_.reset();
+}
+
+void SendPace::settleLocked(TimePoint sentAt) {
+  if (auto it = inFlight_.find(sentAt); it != inFlight_.end()) inFlight_.erase(it);
+  if (pendingEmpty_ && (inFlight_.empty() || *inFlight_.begin() > *pendingEmpty_)) finishEstimateLocked();
+}
+
+void SendPace::settled(TimePoint sentAt) {
+  std::lock_guard lock(mutex_);
+  settleLocked(sentAt);
 }
 
 void SendPace::accepted(TimePoint sentAt) {
   std::lock_guard lock(mutex_);
-  if (firstEmpty_ && sentAt < *firstEmpty_) ++burst_;
+  if (burstEnd_ && sentAt < *burstEnd_) ++burst_;
   acceptedSent_.push_back(sentAt);
   if (acceptedSent_.size() > kRememberedAnswers) acceptedSent_.pop_front();
+  settleLocked(sentAt);
 }
 
-std::optional<double> SendPace::estimateLocked(TimePoint emptyAt) const {
-  if (!lastEmpty_ || emptyAt <= *lastEmpty_) return std::nullopt;
+std::optional<double> SendPace::estimateLocked(std::optional<TimePoint> from, TimePoint emptyAt) const {
+  if (!from || emptyAt <= *from) return std::nullopt;
   std::vector<TimePoint> sent;
   for (TimePoint t : acceptedSent_) {
-    if (t > *lastEmpty_ && t <= emptyAt) sent.push_back(t);
+    if (t > *from && t <= emptyAt) sent.push_back(t);
   }
   std::sort(sent.begin(), sent.end());
   std::optional<double> best;
@@ -107,7 +145,7 @@ std::optional<double> SendPace::estimateLocked(TimePoint emptyAt) const {
     if (rate > 0 && std::isfinite(rate) && (!best || rate > *best)) best = rate;
   };
   // Empty at both refusals: what it took between them, it made.
-  if (const Seconds between = emptyAt - *lastEmpty_; between >= kShortestSpan) {
+  if (const Seconds between = emptyAt - *from; between >= kShortestSpan) {
     consider(static_cast<double>(sent.size()) / between.count());
   }
   // Full at the run's start, it let the burst through until the first refusal: burst = bucket + rate × that
@@ -117,7 +155,8 @@ std::optional<double> SendPace::estimateLocked(TimePoint emptyAt) const {
     for (size_t i = 0; i < sent.size(); ++i) {
       const Seconds span = Seconds(emptyAt - sent[i]) - burstTime;
       if (span < kShortestSpan) break;
-      consider((static_cast<double>(sent.size() - i) - burst_) / span.count());
+      // Refused means less than one token was left, not none: half a request on average.
+      consider((static_cast<double>(sent.size() - i) - burst_ + 0.5) / span.count());
     }
   }
   return best;
@@ -141,14 +180,20 @@ void SendPace::refused(TimePoint sentAt, std::optional<nanoseconds> wait) {
       // The first refusal: the requests sent before it that the service takes are its burst; their
       // answers may come after this one.
       firstEmpty_ = sentAt;
+      burstEnd_ = now;
       burst_ = static_cast<double>(
-          std::count_if(acceptedSent_.begin(), acceptedSent_.end(), [&](TimePoint t) { return t < sentAt; }));
+          std::count_if(acceptedSent_.begin(), acceptedSent_.end(), [&](TimePoint t) { return t < now; }));
       base_ = 0;
       phase_ = Phase::Probing;
     } else {
-      const double current = rateLocked(now);
-      const std::optional<double> estimate = estimateLocked(sentAt);
-      base_ = std::max(kSlowest, estimate && *estimate < current ? kKeptShare * *estimate : kFallbackCut * current);
+      // Estimated at once from the answers in, a bound from below since the missing ones only add; made
+      // again when every request sent before this one is answered.
+      if (pendingEmpty_) finishEstimateLocked();
+      pendingCurrent_ = rateLocked(now);
+      pendingFrom_ = lastEmpty_;
+      pendingEmpty_ = sentAt;
+      finishEstimateLocked();
+      pendingEmpty_ = sentAt;
       phase_ = Phase::Steady;
     }
     lastEmpty_ = sentAt;
@@ -158,6 +203,7 @@ void SendPace::refused(TimePoint sentAt, std::optional<nanoseconds> wait) {
   // Refusals of requests sent before the last one counted belong to the same overload: they only lengthen
   // the pause.
   if (wait) holdLocked(now + *wait);
+  settleLocked(sentAt);
 }
 
 void SendPace::pauseFor(nanoseconds wait) {
