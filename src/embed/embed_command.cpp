@@ -3,6 +3,7 @@
 #include "cli/flags.h"
 #include "config/address_class.h"
 #include "config/config.h"
+#include "config/dial_credentials.h"
 #include "core/exit_status.h"
 #include "embed/embed_help.h"
 #include "embed/embed_request.h"
@@ -11,6 +12,7 @@
 #include "embed/grpc_embed.h"
 #include "embed/http_embed.h"
 #include "folder/jobs.h"
+#include "folder/shard.h"
 #include "text/quote.h"
 
 namespace tamlo::embed {
@@ -21,7 +23,8 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   defineEmbedFlags(fs, req);
   fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
-  if (auto jobs = folder::checkJobs(req.jobs); !jobs) {
+  const Result<int> jobs = folder::checkJobs(req.jobs);
+  if (!jobs) {
     io.err << "error: " + jobs.error() + "\n";
     return exitStatusFor(jobs.failure());
   }
@@ -54,7 +57,20 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
     return runApplianceEmbed(req, *texts, cfg, io);
   }
 
-  if (!req.dir.empty()) return runFolderEmbed(req, cfg, io);
+  if (!req.dir.empty()) {
+    auto shard = folder::parseShard(req.shard);
+    if (!shard) {
+      io.err << "error: " + shard.error() + "\n";
+      return exitStatusFor(shard.failure());
+    }
+    return runFolderEmbed(FolderEmbedPlan{.request = req,
+                                          .shard = *shard,
+                                          .jobs = *jobs,
+                                          .useTLS = config::targetUsesTLS(address),
+                                          .credentials = config::dialCredentials(cfg),
+                                          .apiKey = cfg.auth.apiKey},
+                          io);
+  }
   auto texts = buildEmbedTexts(req.text, req.json, req.file);
   if (!texts) {
     io.err << texts.error();

@@ -2,7 +2,6 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
 #include "core/exit_status.h"
 #include "core/path.h"
 #include "embed/grpc_status.h"
@@ -22,10 +19,8 @@
 #include "embedding/embed_call.h"
 #include "embedding/request_id.h"
 #include "embedding/vector_json.h"
-#include "folder/interrupt.h"
-#include "folder/jobs.h"
 #include "folder/progress_file.h"
-#include "folder/progress_map.h"
+#include "folder/resumable_run.h"
 #include "folder/shard.h"
 #include "net/grpc_dial.h"
 #include "net/grpc_error.h"
@@ -172,136 +167,142 @@ std::string statusFolder(std::string_view model, std::string_view dir, int64_t n
 
 namespace {
 
-// What the workers of one run share. Files are handed out in list order; records are written in the order
-// their calls complete. `mutex` guards the counters, the hand-out and every write to standard error, so a
-// progress block is never cut by another worker's line.
-struct FolderRun {
-  const EmbedRequest& req;
-  const std::vector<std::string>& files;
-  tamlo::v1::EmbedService::Stub& stub;
-  const std::string& bearer;  // the "authorization" metadata value, "" for none
-  folder::ProgressMap& progress;
-  JsonlOutput& output;
-  int authMode = 0;
-  Clock::time_point start;
-  Io io;
-
-  std::mutex mutex;
-  size_t next = 0;
-  bool stopping = false;  // no new work: a failure or the cap; calls in flight still finish
-  bool capped = false;
-  Counters count;
-  // The first failure: its status block (empty with --quiet) and the closing error line.
-  std::optional<std::pair<std::string, std::string>> failure;
+struct FileWork {
+  std::string path;
+  std::string fingerprint;
+  std::string text;
 };
 
-// Takes the next file, or nothing once the list is done or the run is stopping.
-std::optional<std::string> nextFile(FolderRun& run) {
-  std::lock_guard lock(run.mutex);
-  if (run.stopping || run.next == run.files.size()) return std::nullopt;
-  return run.files[run.next++];
-}
+// `embed --dir` as the engine sees it: files handed out in list order, records written in the order their
+// calls complete. `mutex` guards the counters and every write to standard error, so a progress block is
+// never cut by another worker's line.
+class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
+ public:
+  FolderEmbed(const FolderEmbedPlan& plan, folder::RunControl& control, tamlo::v1::EmbedService::Stub& stub,
+              const std::string& bearer, JsonlOutput& output, int authMode, int64_t total, Io io)
+      : req_(plan.request),
+        control_(control),
+        stub_(stub),
+        bearer_(bearer),
+        output_(output),
+        authMode_(authMode),
+        io_(io) {
+    count_.total = total;
+  }
 
-void fail(FolderRun& run, std::string block, std::string message) {
-  std::lock_guard lock(run.mutex);
-  run.stopping = true;
-  if (!run.failure) run.failure.emplace(std::move(block), std::move(message));
-}
+  std::string key(const std::string* const& path) const override { return *path; }
+  std::string fingerprint(const std::string* const& path) const override { return source::fileHash(*path); }
 
-// One worker: embeds files until the list is done or the run stops.
-void embedFiles(FolderRun& run) {
-  const EmbedRequest& req = run.req;
-  std::string line;  // reused: a line holds a whole vector
-  while (std::optional<std::string> next = nextFile(run)) {
-    const std::string& path = *next;
-    const std::string fingerprint = source::fileHash(path);
-    if (req.resume && run.progress.isDone(path, fingerprint)) {
-      std::lock_guard lock(run.mutex);
-      ++run.count.n;
-      continue;
-    }
+  void alreadyDone(const std::string* const& /*path*/) override {
+    std::lock_guard lock(mutex_);
+    ++count_.n;
+  }
 
-    auto text = source::readFileText(path);
+  std::optional<FileWork> prepare(const std::string* const& path, std::string fingerprint) override {
+    auto text = source::readFileText(*path);
     if (!text) {
-      if (!req.quiet) {
-        std::lock_guard lock(run.mutex);
-        run.io.err << skipLine(path, text.error());
+      if (!req_.quiet) {
+        std::lock_guard lock(mutex_);
+        io_.err << skipLine(*path, text.error());
       }
-      continue;
+      return std::nullopt;
     }
     if (trimSpace(*text).empty()) {
-      std::lock_guard lock(run.mutex);
-      ++run.count.n;
-      continue;
+      std::lock_guard lock(mutex_);
+      ++count_.n;
+      return std::nullopt;
     }
+    return FileWork{*path, std::move(fingerprint), std::move(text).value()};
+  }
 
-    FileCall call = embedFile(run.stub, req, run.bearer, std::move(text).value());
+  std::optional<folder::RunFailure> process(FileWork& work) override {
+    const std::string& path = work.path;
+    FileCall call = embedFile(stub_, req_, bearer_, std::move(work.text));
     if (!call.status.ok()) {
       const std::string reason = net::rpcErrorText(call.status);
-      return fail(run, req.quiet ? "" : statusError(req.model, 0, reason, 0),
-                  "error on " + path + ": " + reason + "\n");
+      return folder::RunFailure{(req_.quiet ? "" : statusError(req_.model, 0, reason, 0)) + "error on " + path + ": " +
+                                reason + "\n"};
     }
 
     const tamlo::v1::EmbedResponse& response = call.response;
-    JsonlLine record{path, req.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
+    JsonlLine record{path, req_.model, response.dim(), response.total_tokens(), call.ms, std::nullopt};
     if (response.embeddings_size() > 0) record.vector = embedding::vectorValues(response.embeddings(0).values());
+    thread_local std::string line;  // reused: a line holds a whole vector
     if (Status encoded = encodeJsonlLine(line, record); !encoded) {
-      return fail(run, "", "error: encode line for " + path + ": " + encoded.error() + "\n");
+      return folder::RunFailure{"error: encode line for " + path + ": " + encoded.error() + "\n"};
     }
     // The line is in the file before the file counts as done, so a recorded file always has its line.
-    if (Status written = run.progress.recordAfter(path, fingerprint, [&] { return run.output.appendLine(line); });
+    if (Status written =
+            control_.progress().recordAfter(path, work.fingerprint, [&] { return output_.appendLine(line); });
         !written) {
-      return fail(run, "", "error: write output: " + written.error() + "\n");
+      return folder::RunFailure{"error: write output: " + written.error() + "\n"};
     }
 
-    std::lock_guard lock(run.mutex);
-    Counters& count = run.count;
-    count.sum += response.total_tokens();
-    ++count.n;
-    if (!req.quiet) {
-      const double elapsed = secondsSince(run.start);
-      const double rate = elapsed > 0 ? static_cast<double>(count.sum) / elapsed : 0;
-      const double percent = static_cast<double>(count.n) / static_cast<double>(count.total) * 100;
-      std::string block = count.n > 1 ? style::kUp3 : "";
-      block += statusFolder(req.model, req.dir, count.n, count.total, run.authMode, percent, rate);
-      block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-      run.io.err << block;
+    {
+      std::lock_guard lock(mutex_);
+      count_.sum += response.total_tokens();
+      ++count_.n;
+      if (!req_.quiet) {
+        const double elapsed = secondsSince(start_);
+        const double rate = elapsed > 0 ? static_cast<double>(count_.sum) / elapsed : 0;
+        const double percent = static_cast<double>(count_.n) / static_cast<double>(count_.total) * 100;
+        std::string block = count_.n > 1 ? style::kUp3 : "";
+        block += statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
+        block += lastLine(path, call.ms, response.dim(), response.total_tokens());
+        io_.err << block;
+      }
     }
-    if (req.maxTokens > 0 && count.sum >= req.maxTokens) {
-      run.capped = true;
-      run.stopping = true;
-    }
+    control_.spend(response.total_tokens());
+    return std::nullopt;
   }
-}
 
-// The output and the progress file a resumed run reads must agree. When the file cannot be saved (a full
-// disk), this run's lines leave the output again, so a resume embeds those files once more instead of
-// appending them a second time. Gives what the warning adds about it.
-std::string takeBackAfterFailedSave(JsonlOutput& output) {
-  const int64_t lines = output.linesAppended();
-  if (lines == 0) return "";
-  if (Status taken = output.takeBackRun(); !taken) {
-    return "; " + taken.error() + " (--resume embeds this run's files again)";
+  // The output and the progress file a resumed run reads must agree. When the file cannot be saved (a full
+  // disk), this run's lines leave the output again, so a resume embeds those files once more instead of
+  // appending them a second time.
+  std::string failedSaveNote() override {
+    const int64_t lines = output_.linesAppended();
+    if (lines == 0) return "";
+    if (Status taken = output_.takeBackRun(); !taken) {
+      return "; " + taken.error() + " (--resume embeds this run's files again)";
+    }
+    return " (this run's " + std::to_string(lines) + " lines were taken back out of " + output_.path() +
+           "; --resume embeds them again)";
   }
-  return " (this run's " + std::to_string(lines) + " lines were taken back out of " + output.path() +
-         "; --resume embeds them again)";
-}
+
+  std::string cappedText() override { return stoppedLine(count_.sum, count_.n, count_.total); }
+
+  int passEnded(const folder::PassEnd& end) override {
+    if (!end.progressSaved) return kExitFailure;
+    if (!req_.quiet) io_.err << doneLine(count_.n, count_.sum, Clock::now() - start_, output_.path());
+    return kExitSuccess;
+  }
+
+ private:
+  const EmbedRequest& req_;
+  folder::RunControl& control_;
+  tamlo::v1::EmbedService::Stub& stub_;
+  const std::string& bearer_;  // the "authorization" metadata value, "" for none
+  JsonlOutput& output_;
+  int authMode_ = 0;
+  Clock::time_point start_ = Clock::now();
+  Io io_;
+
+  std::mutex mutex_;
+  Counters count_;
+};
 
 }  // namespace
 
-int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
-  auto shard = folder::parseShard(req.shard);
-  if (!shard) {
-    io.err << "error: " + shard.error() + "\n";
-    return exitStatusFor(shard.failure());
-  }
+int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
+  const EmbedRequest& req = plan.request;
   auto walked = source::collectFiles(req.dir);
   if (!walked) {
     io.err << "error: walk directory: " + walked.error() + "\n";
     return exitStatusFor(walked.failure());
   }
   std::vector<std::string> files = std::move(walked).value();
-  std::erase_if(files, [&](const std::string& path) { return !folder::inShard(path, *shard); });
+  // The progress block counts this shard's files only.
+  std::erase_if(files, [&](const std::string& path) { return !folder::inShard(path, plan.shard); });
   if (files.empty()) {
     io.err << "no files found\n";
     return kExitSuccess;
@@ -310,17 +311,21 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
     io.err << estimateLines(source::estimateFolderTokens(files), static_cast<int64_t>(files.size()), req.maxTokens);
   }
 
-  std::optional<folder::ProgressEntries> loaded;
-  if (req.resume) loaded = folder::loadProgress(folder::kEmbedProgressFile);
-  folder::ProgressMap progress(loaded.value_or(folder::ProgressEntries{}));
+  folder::RunControl control(folder::RunPlan{.progressPath = folder::kEmbedProgressFile,
+                                             .resume = req.resume,
+                                             .jobs = plan.jobs,
+                                             .shard = plan.shard,
+                                             .cap = req.maxTokens,
+                                             .capCheck = folder::CapCheck::AsSoonAsReached},
+                             io);
 
   // Checked before dialling: a key the library cannot send would end the process inside the first call.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
+  const Result<std::string> bearer = net::bearerMetadata(plan.apiKey);
   if (!bearer) {
     io.err << "error: connect: " + bearer.error() + "\n";
     return exitStatusFor(bearer.failure());
   }
-  auto conn = net::dial(req.address, config::targetUsesTLS(req.address), config::dialCredentials(cfg));
+  auto conn = net::dial(req.address, plan.useTLS, plan.credentials);
   if (!conn) {
     io.err << "error: connect: " + conn.error() + "\n";
     return exitStatusFor(conn.failure());
@@ -336,57 +341,13 @@ int runFolderEmbed(const EmbedRequest& req, const config::Config& cfg, Io io) {
     return exitStatusFor(output.failure());
   }
 
-  auto interrupt = folder::InterruptGuard::install(
-      folder::saveProgressOnInterrupt(progress, folder::kEmbedProgressFile, io.err,
-                                      [&output] { return takeBackAfterFailedSave(*output); }));
-  if (!interrupt) {
-    io.err << "error: " + interrupt.error() + "\n";
-    return exitStatusFor(interrupt.failure());
+  FolderEmbed mode(plan, control, *stub, *bearer, *output, conn->authMode, static_cast<int64_t>(files.size()), io);
+  if (Status installed = control.installInterruptHandler([&mode] { return mode.failedSaveNote(); }); !installed) {
+    io.err << "error: " + installed.error() + "\n";
+    return exitStatusFor(installed.failure());
   }
-
-  FolderRun run{.req = req,
-                .files = files,
-                .stub = *stub,
-                .bearer = *bearer,
-                .progress = progress,
-                .output = *output,
-                .authMode = conn->authMode,
-                .start = Clock::now(),
-                .io = io};
-  run.count.total = static_cast<int64_t>(files.size());
-  folder::runWorkers(req.jobs, [&run] { embedFiles(run); });
-
-  // Every save on the way out is made whatever the schedule. One that fails takes this run's lines back
-  // out of the output and fails the run: a resume must neither skip nor repeat a file.
-  auto saveOnExit = [&]() -> bool {
-    Status saved = progress.save(folder::kEmbedProgressFile);
-    if (!saved) io.err << folder::saveWarning(saved.error() + takeBackAfterFailedSave(*output));
-    return saved.ok();
-  };
-  if (run.failure) {
-    (void)saveOnExit();  // the run fails either way, and the warning says what became of the progress
-    io.err << run.failure->first + run.failure->second;
-    return kExitFailure;
-  }
-  if (run.capped) {
-    const bool saved = saveOnExit();
-    io.err << stoppedLine(run.count.sum, run.count.n, run.count.total);
-    return saved ? kExitSuccess : kExitFailure;
-  }
-
-  // Still under the guard: a signal now saves the complete map, which a resume reads as all done. With the
-  // default disposition back first, a signal between the two steps would leave an older file behind, and a
-  // resume would embed again what the output already holds.
-  if (shard->count > 1) {
-    // A shard keeps its file: a requeued or resubmitted task then finds its whole slice done instead of
-    // embedding it again into the output it appends to.
-    if (!saveOnExit()) return kExitFailure;
-  } else {
-    ::unlink(folder::kEmbedProgressFile);
-  }
-  interrupt->reset();
-  if (!req.quiet) io.err << doneLine(run.count.n, run.count.sum, Clock::now() - run.start, output->path());
-  return kExitSuccess;
+  folder::ListSource<std::string> source(files);
+  return folder::ResumableRun<const std::string*, FileWork>(control, source, mode).run();
 }
 
 }  // namespace tamlo::embed

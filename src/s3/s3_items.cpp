@@ -29,7 +29,6 @@ Result<std::vector<source::IngestItem>> s3IngestItems(const std::shared_ptr<cons
     item.id = object.key;
     item.name = object.key;
     item.changeTag = std::move(object.etag);
-    item.size = 0;
     item.fetch = [client, bucket = std::string(bucket), key = std::move(object.key)] {
       return fetchObjectText(*client, bucket, key);
     };

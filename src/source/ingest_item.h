@@ -1,7 +1,6 @@
 // One document for bulk ingest, whatever its source (a local file or an object in a bucket).
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,7 +12,6 @@ struct IngestItem {
   std::string id;         // progress key and shard key
   std::string name;       // document name sent to the service
   std::string changeTag;  // changes when the document changes (file fingerprint, object ETag)
-  int64_t size = 0;       // a size known before fetching; both sources leave it 0
   // Fetches the document's text only when its turn comes, so at most one text is held at a time.
   std::function<Result<std::string>()> fetch;
 };

@@ -15,7 +15,6 @@ Result<std::vector<IngestItem>> localIngestItems(const std::string& dir) {
         .id = path,
         .name = path,
         .changeTag = source::fileHash(path),
-        .size = 0,
         .fetch = [path] { return readFileText(path); },
     });
   }

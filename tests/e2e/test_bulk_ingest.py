@@ -258,12 +258,14 @@ def test_two_shards_in_two_working_directories_cover_every_item_once(cli, fake_h
     ("-1/3", '--shard wants I/N with 0 <= I < N, got "-1/3"'),
     ("1/0", '--shard wants I/N with 0 <= I < N, got "1/0"'),
 ])
-def test_a_bad_shard_is_a_usage_error_after_listing(cli, fake_http, shard, message):
+def test_a_bad_shard_is_a_usage_error_before_listing(cli, fake_http, shard, message):
     files(cli.cwd / "docs", {"a.txt": "a"})
     r = ingest(cli, fake_http, "docs", "--shard", shard)
     assert (r.returncode, r.stdout, r.stderr) == (2, b"", f"error: {message}\n".encode())
-    # Listing comes first, so a missing folder is reported instead.
+    # The flags are checked before anything is listed, so a missing folder is not even looked at.
     r = ingest(cli, fake_http, "nosuch", "--shard", shard, "--quiet")
+    assert (r.returncode, r.stderr) == (2, f"error: {message}\n".encode())
+    r = ingest(cli, fake_http, "nosuch", "--quiet")
     assert (r.returncode, r.stderr) == (1, b"error: list nosuch: lstat nosuch: no such file or directory\n")
     assert fake_http.requests == []
 

@@ -107,6 +107,8 @@ CREDENTIALS_MISSING = b"error: --ingest-dir s3://... needs $AWS_ACCESS_KEY_ID an
     ("s3://docs", ["--s3-endpoint", "http://127.0.0.1:1"], {"AWS_ENDPOINT_URL": None, "AWS_ACCESS_KEY_ID": None},
      CREDENTIALS_MISSING),
     ("s3://docs", [], {"AWS_SECRET_ACCESS_KEY": ""}, CREDENTIALS_MISSING),
+    # The shard is part of the plan: a typo in it never costs a listing.
+    ("s3://docs", ["--shard", "3/2"], {}, b'error: --shard wants I/N with 0 <= I < N, got "3/2"\n'),
 ])
 def test_preparation_refusals_exit_2(cli, fake_http, fake_s3, uri, args, env, expected):
     done = ingest(cli, fake_http, uri, *args, env=fake_s3.env(**env))

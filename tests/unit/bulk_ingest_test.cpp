@@ -26,7 +26,7 @@ constexpr const char* kDim = "\033[2m";
 constexpr const char* kReset = "\033[0m";
 
 source::IngestItem textItem(const std::string& id, std::string text) {
-  return source::IngestItem{id, id, "tag-" + id, 0, [text = std::move(text)] { return Result<std::string>(text); }};
+  return source::IngestItem{id, id, "tag-" + id, [text = std::move(text)] { return Result<std::string>(text); }};
 }
 
 std::string ok(const std::string& name) { return R"({"documents":[{"name":")" + name + R"("}]})"; }
@@ -135,7 +135,7 @@ TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
 }
 
 TEST_F(BulkIngestTest, AFailedFetchIsSkippedAndStaysDue) {
-  source::IngestItem broken{"k/b.zip", "k/b.zip", "etag", 0,
+  source::IngestItem broken{"k/b.zip", "k/b.zip", "etag",
                             [] { return Result<std::string>(makeError("binary file type, not ingestible as text")); }};
   service.posts = {answer(200, ok("a"))};
   EXPECT_EQ(run({broken, textItem("a", "alpha")}, {}), 0);
