@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "core/io.h"
 #include "core/result.h"
 #include "folder/progress_map.h"
+#include "pace/concurrency_limit.h"
 #include "pace/send_pace.h"
 #include "source/ingest_item.h"
 
@@ -49,6 +51,10 @@ class BatchPoster {
   // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
 
+  // From now on the number of posts in flight is found from the answers' latency and refusals, up to `most`
+  // (--jobs auto), instead of being the number of workers.
+  void findConcurrency(int most) { concurrency_.emplace(kFirstConcurrency, most); }
+
   // Writes one status text to standard error whole, never cut by another document's line.
   void say(const std::string& text);
 
@@ -63,7 +69,9 @@ class BatchPoster {
   IngestCounters& counters_;
   Io io_;
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
-  std::mutex streams_;   // one writer at a time on either stream
+  static constexpr int kFirstConcurrency = 4;
+  std::optional<pace::ConcurrencyLimit> concurrency_;
+  std::mutex streams_;  // one writer at a time on either stream
 };
 
 }  // namespace tamlo::answers

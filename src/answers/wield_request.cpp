@@ -22,7 +22,7 @@ void defineWieldFlags(cli::FlagSet& fs, WieldRequest& r) {
   fs.stringVar(&r.bulk.shard, "shard", "",
                "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2, or auto: the Slurm array task or "
                "Indexed Job pod); each shard needs its own working directory");
-  fs.intVar(&r.bulk.jobs, "jobs", 1, "--ingest-dir: documents in flight at once (1-64)");
+  fs.stringVar(&r.bulk.jobsText, "jobs", "1", "--ingest-dir: documents in flight at once (1-64, or auto)");
   fs.intVar(&r.bulk.asyncPollSeconds, "async-poll-seconds", 15, "--async: seconds between job status checks");
   fs.intVar(&r.bulk.asyncTimeoutMinutes, "async-timeout-minutes", 600,
             "--async: give up on one document after N minutes");

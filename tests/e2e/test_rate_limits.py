@@ -93,3 +93,16 @@ def test_one_refusal_holds_every_worker_until_the_service_time(cli, fake_http):
     accepted = sorted(name for _, name, refused in service.log if not refused)
     assert accepted == sorted(f"docs/d{i}.txt" for i in range(12))
     assert sorted(json.loads(line)["name"] for line in r.stdout.decode().splitlines()) == accepted
+
+
+def test_jobs_auto_posts_every_document_once_and_honours_a_refusal(cli, fake_http):
+    write_docs(cli.cwd / "docs", 40)
+    service = LimitedService({5}, {"Retry-After": "1"}, delay=0.02)
+    fake_http.route("POST", BATCH, handler=service)
+    r = ingest(cli, fake_http, "docs", "--jobs", "auto", "--quiet")
+    assert (r.returncode, r.stderr) == (0, b"")
+    accepted = sorted(name for _, name, refused in service.log if not refused)
+    assert accepted == sorted(f"docs/d{i}.txt" for i in range(40))
+    refused_at = service.log[5][0]
+    # Requests sent after the refusal came back waited out its second.
+    assert all(arrival >= refused_at + 1.0 or arrival < refused_at + 0.2 for arrival, _, _ in service.log)

@@ -27,7 +27,7 @@ net::ApplianceResponse refusal(long status, net::Headers headers) {
 }
 
 source::IngestItem item(const std::string& id) {
-  return source::IngestItem{id, id, "tag-" + id, 0, [] { return Result<std::string>(std::string("x")); }};
+  return source::IngestItem{id, id, "tag-" + id, [] { return Result<std::string>(std::string("x")); }};
 }
 
 class BatchPosterTest : public ::testing::Test {
