@@ -1,4 +1,4 @@
-# The two entry points a newcomer needs (see README.md). Both install what is missing first.
+# The two entry points a newcomer needs (see CONTRIBUTING.md). Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON := /usr/bin/python3

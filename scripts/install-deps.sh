@@ -20,6 +20,7 @@ debs=(
   slurm-wlm munge  # a private one-node cluster runs the deploy/slurm job arrays in the e2e tests
   podman debootstrap  # the runtime image: a debootstrapped base, built and checked without a registry
   dpkg-dev lintian groff zsh fish  # the .deb (dpkg-shlibdeps), its check, and the man page and completion tests
+  tmux  # a real terminal for the progress display tests
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "core/exit_status.h"
 #include "core/fd_output.h"
 #include "shell/dispatch.h"
+#include "text/no_color.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   tamlo::FdOutputBuffer stdoutBuffer(STDOUT_FILENO);
   std::streambuf* const previous = std::cout.rdbuf(&stdoutBuffer);
+  // Lives to the end: main leaves through _exit, and the interrupt path writes from its own thread.
+  tamlo::EscapeStripBuffer plainStderr(std::cerr.rdbuf());
+  if (tamlo::noColorRequested()) std::cerr.rdbuf(&plainStderr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = tamlo::shell::runMain(args, tamlo::processIo());

@@ -10,13 +10,11 @@
 #include "answers/wield_request.h"
 #include "cli/flags.h"
 #include "cli/help_word.h"
-#include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "corpus/corpus_call.h"
-#include "corpus/corpus_path.h"
 #include "folder/jobs.h"
-#include "net/appliance_call.h"
 #include "source/read_text.h"
 
 namespace tamlo::answers {
@@ -31,34 +29,26 @@ int missingCorpus(Io io) {
   return kExitFailure;
 }
 
-int ingestOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldRequest& req,
-              Io io) {
+int ingestOne(const tamlo::corpus::CorpusAccess& access, const std::string& corpus, const WieldRequest& req, Io io) {
   std::string text = req.ingest;
   std::string name = req.name;
   if (!req.ingestFile.empty()) {
     auto content = source::readFileText(req.ingestFile);
-    if (!content) {
-      io.err << "error: read file: " + content.error() + "\n";
-      return exitStatusFor(content.failure());
-    }
+    if (!content) return reportError(io.err, propagate(content.failure(), "read file: "));
     text = std::move(content).value();
     if (name.empty()) name = req.ingestFile;
   }
-  auto outcome = net::appliancePost(base, tamlo::corpus::corpusPath(corpus, "/documents"), key,
-                                    tamlo::corpus::ingestBody(text, name));
-  return emitWield(outcome, req.quiet, "ingested → " + corpus, io);
+  return emitWield(tamlo::corpus::ingestDocument(access, corpus, text, name), req.quiet, "ingested → " + corpus, io);
 }
 
-int queryOne(const std::string& base, const std::string& key, const std::string& corpus, const WieldRequest& req,
+int queryOne(const tamlo::corpus::CorpusAccess& access, const std::string& corpus, const WieldRequest& req,
              std::optional<bool> addQueryInstruction, Io io) {
   const std::string& mode = req.mode;
   if (std::find(kQueryModes.begin(), kQueryModes.end(), mode) == kQueryModes.end()) {
-    io.err << "error: " + std::string(tamlo::corpus::kBadModeText) + "\n";
-    return kExitFailure;
+    return reportError(io.err, makeError(std::string(tamlo::corpus::kBadModeText)));
   }
-  auto outcome = net::appliancePost(base, tamlo::corpus::corpusPath(corpus, "/query"), key,
-                                    tamlo::corpus::queryBody(req.query, mode, req.topK, addQueryInstruction));
-  return emitWield(outcome, req.quiet, mode + " query → " + corpus, io);
+  return emitWield(tamlo::corpus::queryCorpus(access, corpus, req.query, mode, req.topK, addQueryInstruction),
+                   req.quiet, mode + " query → " + corpus, io);
 }
 
 }  // namespace
@@ -77,10 +67,7 @@ int runWield(const std::vector<std::string>& args, Io io) {
   fs.setUsage([&io] { io.out << answersHelp() + "\n"; });
   if (auto status = fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) return *status;
   const Result<int> jobs = folder::parseJobs(req.bulk.jobsText);
-  if (!jobs) {
-    io.err << "error: " + jobs.error() + "\n";
-    return exitStatusFor(jobs.failure());
-  }
+  if (!jobs) return reportError(io.err, jobs.failure());
   req.bulk.jobs = *jobs;
 
   std::optional<bool> addQueryInstruction;
@@ -89,27 +76,18 @@ int runWield(const std::vector<std::string>& args, Io io) {
   }
 
   const config::Config cfg = config::loadConfig();
-  auto resolved = tamlo::corpus::corpusBase(tamlo::corpus::corpusTarget(req.target, cfg), cfg);
-  if (!resolved) {
-    io.err << "error: " + resolved.error() + "\n";
-    return exitStatusFor(resolved.failure());
-  }
-  const std::string& base = *resolved;
-  const std::string key = config::applianceKey(cfg);
-  if (key.empty()) {
-    io.err << "error: " + std::string(config::kNoApiKeyText) + "\n";
-    return kExitFailure;
-  }
+  auto access = tamlo::corpus::corpusAccess(req.target, cfg);
+  if (!access) return reportError(io.err, access.failure());
 
   if (!req.bulk.ingestDir.empty()) {
-    req.bulk.baseUrl = base;
-    req.bulk.apiKey = key;
+    req.bulk.baseUrl = access->base;
+    req.bulk.apiKey = access->key;
     req.bulk.corpus = corpus;
     req.bulk.quiet = req.quiet;
     return runBulkIngest(req.bulk, io);
   }
-  if (!req.ingest.empty() || !req.ingestFile.empty()) return ingestOne(base, key, corpus, req, io);
-  if (!req.query.empty()) return queryOne(base, key, corpus, req, addQueryInstruction, io);
+  if (!req.ingest.empty() || !req.ingestFile.empty()) return ingestOne(*access, corpus, req, io);
+  if (!req.query.empty()) return queryOne(*access, corpus, req, addQueryInstruction, io);
   io.err << "error: provide --query (with --mode), --ingest, or --ingest-file\n";
   return kExitFailure;
 }

@@ -139,7 +139,7 @@ Status BatchPoster::accept(const source::IngestItem& item, const BatchOutcome& o
     }
   }
   if (Status saved = progress_.saveIfDue(folder::kAnswersProgressFile); !saved) {
-    return makeError(std::string(kSaveProgressFailed) + saved.error());
+    return propagate(saved.failure(), kSaveProgressFailed);
   }
   if (quiet_) return Status::success();
   const size_t failed = failure.empty() ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "answers/batch_poster.h"
 #include "core/atomic_file.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/resumable_run.h"
@@ -91,10 +92,7 @@ struct Document {
 };
 
 // The run's last message, for an error that ends it.
-int stopOn(const Error& error, Io io) {
-  io.err << "error: " + error.message + "\n";
-  return exitStatusFor(error);
-}
+int stopOn(const Error& error, Io io) { return reportError(io.err, error); }
 
 // Bulk ingest as the engine sees it: items fetched, checked and posted one document per batch; results
 // written and recorded in the order the posts complete.
@@ -232,10 +230,7 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
 
   Result<std::vector<source::IngestItem>> items =
       bucket ? s3::listS3Source(*bucket) : source::localIngestItems(request.ingestDir);
-  if (!items) {
-    io.err << "error: list " << request.ingestDir << ": " << items.error() << "\n";
-    return exitStatusFor(items.failure());
-  }
+  if (!items) return stopOn(propagate(items.failure(), "list " + request.ingestDir + ": "), io);
   return runBulkIngestWith(request.baseUrl, request.apiKey, request.corpus, *items, options, io);
 }
 
@@ -268,7 +263,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   // --resume would post again. A check, not one of the run's saves: the first document is still recorded
   // at once.
   if (Status saved = control.checkProgressWritable(); !saved) {
-    return stopOn(makeError(std::string(kSaveProgressFailed) + saved.error()), io);
+    return stopOn(propagate(saved.failure(), kSaveProgressFailed), io);
   }
 
   IngestCounters counters;

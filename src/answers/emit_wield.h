@@ -6,12 +6,12 @@
 
 #include "core/io.h"
 #include "core/result.h"
-#include "net/appliance_call.h"
+#include "corpus/corpus_call.h"
 
 namespace tamlo::answers {
 
-// A transport error or a status outside 2xx is reported and gives 1; a 2xx answer prints the status line
-// (unless quiet) and the body, and gives 0.
-int emitWield(const Result<net::ApplianceResponse>& outcome, bool quiet, std::string_view label, Io io);
+// A failed call is reported and gives its status; an appliance without a language model puts the reason
+// on stdout and gives 1; a document prints the status line (unless quiet) and the body, and gives 0.
+int emitWield(const Result<corpus::CorpusReply>& outcome, bool quiet, std::string_view label, Io io);
 
 }  // namespace tamlo::answers

@@ -14,6 +14,7 @@
 #include "core/exit_status.h"
 #include "core/path.h"
 #include "core/read_file.h"
+#include "core/report_error.h"
 #include "crypto/certificate.h"
 #include "crypto/csr.h"
 #include "crypto/ed25519_key.h"
@@ -70,11 +71,11 @@ struct KeyAndRequest {
 
 Result<KeyAndRequest> makeKeyAndRequest() {
   Result<crypto::Pkey> key = crypto::generateEd25519Key();
-  if (!key) return makeError(key.error());
+  if (!key) return propagate(key.failure());
   Result<std::string> keyPem = crypto::privateKeyPem(key->get());
-  if (!keyPem) return makeError(keyPem.error());
+  if (!keyPem) return propagate(keyPem.failure());
   Result<std::string> csrPem = crypto::makeCsrPem(key->get(), kOrganization);
-  if (!csrPem) return makeError(csrPem.error());
+  if (!csrPem) return propagate(csrPem.failure());
   return KeyAndRequest{std::move(*keyPem), std::move(*csrPem)};
 }
 
@@ -102,10 +103,7 @@ int authInit(const std::vector<std::string>& args, Io io) {
   if (apiKey.empty()) return authFail(io, *quiet, "", "provide --api-key or set TAMLO_API_KEY");
 
   Result<std::string> home = config::homeDir();
-  if (!home) {
-    io.err << "error: get home dir: " << home.error() << "\n";
-    return exitStatusFor(home.failure());
-  }
+  if (!home) return reportError(io.err, propagate(home.failure(), "get home dir: "));
   const std::string dir = certDir(*home);
   // A folder that cannot be created shows up as the first failed write, with the file system's reason.
   (void)ensureDir(dir, 0700);

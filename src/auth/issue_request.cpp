@@ -29,14 +29,14 @@ Status readText(const json::Value& doc, std::string_view name, std::string& into
 
 Result<IssueResponse> decodeIssueResponse(std::string_view body) {
   Result<json::Value> parsed = json::parse(body);
-  if (!parsed) return makeError(parsed.error());
+  if (!parsed) return propagate(parsed.failure());
   IssueResponse response;
   if (parsed->isNull()) return response;
   if (!parsed->isObject()) return typeError(*parsed, "value of type object");
-  if (Status s = readText(*parsed, "cert_pem", response.certPem); !s) return makeError(s.error());
-  if (Status s = readText(*parsed, "ca_pem", response.caPem); !s) return makeError(s.error());
-  if (Status s = readText(*parsed, "serial", response.serial); !s) return makeError(s.error());
-  if (Status s = readText(*parsed, "cert_id", response.certId); !s) return makeError(s.error());
+  if (Status s = readText(*parsed, "cert_pem", response.certPem); !s) return propagate(s.failure());
+  if (Status s = readText(*parsed, "ca_pem", response.caPem); !s) return propagate(s.failure());
+  if (Status s = readText(*parsed, "serial", response.serial); !s) return propagate(s.failure());
+  if (Status s = readText(*parsed, "cert_id", response.certId); !s) return propagate(s.failure());
   return response;
 }
 
@@ -53,7 +53,7 @@ Result<IssueResponse> requestCertificate(std::string_view controlUrl, std::strin
   request.timeout = kIssueTimeout;
 
   Result<net::HttpResponse> response = net::httpDo(request);
-  if (!response) return makeError(response.error());
+  if (!response) return propagate(response.failure());
   if (response->status != 200) {
     return makeError("server returned " + std::to_string(response->status) + ": " + response->body);
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/read_file.h"
 #include "text/trim.h"
 
@@ -17,8 +18,8 @@ constexpr std::string_view kDefaultKeyFile = "/var/lib/tamlo/api_key";
 std::string applianceKey(const Config& c) {
   std::string_view configured = trimSpace(c.auth.apiKey);
   if (!configured.empty()) return std::string(configured);
-  const char* fromEnv = std::getenv("APPLIANCE_KEY_FILE");
-  const std::string keyFile(fromEnv != nullptr && *fromEnv != '\0' ? std::string_view(fromEnv) : kDefaultKeyFile);
+  const char* fromEnv = nonEmptyEnv("APPLIANCE_KEY_FILE");
+  const std::string keyFile(fromEnv != nullptr ? std::string_view(fromEnv) : kDefaultKeyFile);
   Result<std::string> content = readWholeFile(keyFile);
   if (!content) return "";
   return std::string(trimSpace(*content));

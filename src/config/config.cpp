@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "config/address_class.h"
 #include "config/config_toml.h"
 #include "core/atomic_file.h"
+#include "core/env.h"
 #include "core/path.h"
 #include "core/read_file.h"
 #include "text/quote.h"
 
 namespace tamlo::config {
-
-namespace {
-
-std::optional<std::string> nonEmptyEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
 
 std::string effectiveModel(const Config& c, std::string_view flag) {
   if (!flag.empty()) return std::string(flag);
@@ -54,7 +46,7 @@ const std::map<std::string, ConfigTarget>& builtinTargets() {
 }
 
 Result<std::string> homeDir() {
-  if (std::optional<std::string> home = nonEmptyEnv("HOME")) return *home;
+  if (const char* home = nonEmptyEnv("HOME")) return std::string(home);
   // No $HOME (a service manager, a scrubbed environment): the password database still knows.
   std::vector<char> buf(16384);
   struct passwd pw {};
@@ -81,14 +73,14 @@ Result<Config> loadConfigFileForUpdate() {
   // Nothing there (not even the folder): nothing to lose.
   if (::stat(path->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return c;
   Result<std::string> text = readWholeFile(*path);
-  if (!text) return makeError(text.error());
-  if (Status s = decodeConfigToml(*text, c); !s) return makeError(*path + ": " + s.error());
+  if (!text) return propagate(text.failure());
+  if (Status s = decodeConfigToml(*text, c); !s) return propagate(s.failure(), *path + ": ");
   return c;
 }
 
 Status writeConfigFile(const Config& c) {
   Result<std::string> path = configPath();
-  if (!path) return makeError(path.error());
+  if (!path) return propagate(path.failure());
   std::string text = encodeConfigToml(c);
   // A value that is not valid UTF-8 would make the whole file unreadable, and readers ignore an
   // unreadable file silently: every setting in it would vanish. Refuse such a write instead.
@@ -133,11 +125,11 @@ Config loadConfig() {
 }
 
 Config applyEnv(Config c) {
-  if (auto v = nonEmptyEnv("TAMLO_TARGET")) c.defaults.target = *v;
-  if (auto v = nonEmptyEnv("TAMLO_CERT")) c.auth.cert = *v;
-  if (auto v = nonEmptyEnv("TAMLO_KEY")) c.auth.key = *v;
-  if (auto v = nonEmptyEnv("TAMLO_CA")) c.auth.ca = *v;
-  if (auto v = nonEmptyEnv("TAMLO_API_KEY")) c.auth.apiKey = *v;
+  if (const char* v = nonEmptyEnv("TAMLO_TARGET")) c.defaults.target = v;
+  if (const char* v = nonEmptyEnv("TAMLO_CERT")) c.auth.cert = v;
+  if (const char* v = nonEmptyEnv("TAMLO_KEY")) c.auth.key = v;
+  if (const char* v = nonEmptyEnv("TAMLO_CA")) c.auth.ca = v;
+  if (const char* v = nonEmptyEnv("TAMLO_API_KEY")) c.auth.apiKey = v;
   return c;
 }
 
@@ -149,5 +141,15 @@ std::string expandHome(std::string_view path) {
 }
 
 std::string unknownTargetText(std::string_view target) { return "unknown target " + quote(target); }
+
+Result<std::string> httpTargetAddress(std::string_view target, const Config& c, std::string_view needs,
+                                      std::string_view hint) {
+  std::string address = c.resolveTarget(target);
+  if (address.empty()) return makeError(unknownTargetText(target));
+  if (!isHttpAddress(address)) {
+    return makeError(std::string(needs) + ", got " + quote(target) + " (" + address + ")" + std::string(hint));
+  }
+  return address;
+}
 
 }  // namespace tamlo::config

@@ -72,4 +72,9 @@ std::string expandHome(std::string_view path);
 // "unknown target %q", what a command reports after "error: " when resolveTarget finds nothing.
 std::string unknownTargetText(std::string_view target);
 
+// The HTTP address behind `target`, for a call that has no gRPC form. An unknown target is an error, and
+// so is a gRPC one: "NEEDS, got %q (ADDRESS)HINT", so the caller names the call and what to do instead.
+Result<std::string> httpTargetAddress(std::string_view target, const Config& c, std::string_view needs,
+                                      std::string_view hint);
+
 }  // namespace tamlo::config

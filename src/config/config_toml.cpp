@@ -75,14 +75,14 @@ Result<const toml::table*> findTable(const toml::table& table, std::string_view 
 
 Status decodeInto(const toml::table& root, Config& c) {
   Result<const toml::table*> defaults = findTable(root, "default", "default");
-  if (!defaults) return makeError(defaults.error());
+  if (!defaults) return propagate(defaults.failure());
   if (*defaults != nullptr) {
     if (Status s = decodeString(**defaults, "target", "default", c.defaults.target); !s) return s;
     if (Status s = decodeString(**defaults, "model", "default", c.defaults.model); !s) return s;
   }
 
   Result<const toml::table*> auth = findTable(root, "auth", "auth");
-  if (!auth) return makeError(auth.error());
+  if (!auth) return propagate(auth.failure());
   if (*auth != nullptr) {
     if (Status s = decodeString(**auth, "cert", "auth", c.auth.cert); !s) return s;
     if (Status s = decodeString(**auth, "key", "auth", c.auth.key); !s) return s;
@@ -91,7 +91,7 @@ Status decodeInto(const toml::table& root, Config& c) {
   }
 
   Result<const toml::table*> targets = findTable(root, "targets", "targets");
-  if (!targets) return makeError(targets.error());
+  if (!targets) return propagate(targets.failure());
   if (*targets != nullptr) {
     c.hasTargetTable = true;
     for (const auto& [key, node] : **targets) {
@@ -172,7 +172,7 @@ void appendKeyValue(std::string& out, std::string_view indent, std::string_view 
 
 Status decodeConfigToml(std::string_view text, Config& into) {
   Result<toml::table> root = parseToml(text);
-  if (!root) return makeError(root.error());
+  if (!root) return propagate(root.failure());
   // Decode into a copy so that a bad value leaves the record exactly as it was.
   Config decoded = into;
   if (Status s = decodeInto(*root, decoded); !s) return s;

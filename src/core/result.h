@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -21,6 +22,11 @@ struct Error {
 inline Error makeError(std::string message) { return Error{std::move(message), ErrorKind::Runtime}; }
 // An argument or flag value the command cannot work with, found after the flag parser accepted it.
 inline Error usageError(std::string message) { return Error{std::move(message), ErrorKind::Usage}; }
+// `error` passed up to a caller that says what it was doing: the text gains `prefix` ("read config: "),
+// the kind, and with it the exit status, stays.
+inline Error propagate(const Error& error, std::string_view prefix = {}) {
+  return Error{std::string(prefix) + error.message, error.kind};
+}
 
 template <class T>
 class [[nodiscard]] Result {

@@ -84,10 +84,10 @@ Result<CertificateInfo> parseFirstPemCertificate(std::string_view pem) {
   CertificateInfo info;
   info.commonName = commonNameOf(cert.get());
   Result<std::string> serial = serialHexOf(cert.get());
-  if (!serial) return makeError(serial.error());
+  if (!serial) return propagate(serial.failure());
   info.serialHex = std::move(*serial);
   Result<std::chrono::sys_seconds> notAfter = notAfterOf(cert.get());
-  if (!notAfter) return makeError(notAfter.error());
+  if (!notAfter) return propagate(notAfter.failure());
   info.notAfter = *notAfter;
   return info;
 }

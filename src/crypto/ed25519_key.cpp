@@ -42,7 +42,7 @@ Status fillRandom(unsigned char* out, size_t size) {
 Result<Pkey> generateEd25519Key() {
   std::array<unsigned char, kSeedBytes> seed{};
   SeedWiper wiper{seed};
-  if (Status s = fillRandom(seed.data(), seed.size()); !s) return makeError(s.error());
+  if (Status s = fillRandom(seed.data(), seed.size()); !s) return propagate(s.failure());
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!key) return makeError(opensslError("generate Ed25519 key"));
   return key;

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/dial_credentials.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "embed/embed_help.h"
 #include "embed/embed_request.h"
 #include "embed/embed_texts.h"
@@ -24,10 +25,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
   const Result<int> jobs = folder::checkJobs(req.jobs);
-  if (!jobs) {
-    io.err << "error: " + jobs.error() + "\n";
-    return exitStatusFor(jobs.failure());
-  }
+  if (!jobs) return reportError(io.err, jobs.failure());
 
   const config::Config cfg = config::loadConfig();
   req.model = config::effectiveModel(cfg, req.model);
@@ -35,10 +33,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
 
   req.address = cfg.resolveTarget(target);
   const std::string& address = req.address;
-  if (address.empty()) {
-    io.err << "error: " + config::unknownTargetText(target) + "\n";
-    return kExitFailure;
-  }
+  if (address.empty()) return reportError(io.err, makeError(config::unknownTargetText(target)));
 
   if (config::isHttpAddress(address)) {
     if (!req.dir.empty()) {
@@ -50,19 +45,13 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
       return kExitFailure;
     }
     auto texts = buildEmbedTexts(req.text, req.json, req.file);
-    if (!texts) {
-      io.err << texts.error();
-      return exitStatusFor(texts.failure());
-    }
+    if (!texts) return reportTextsError(io.err, texts.failure());
     return runApplianceEmbed(req, *texts, cfg, io);
   }
 
   if (!req.dir.empty()) {
     auto shard = folder::parseShard(req.shard);
-    if (!shard) {
-      io.err << "error: " + shard.error() + "\n";
-      return exitStatusFor(shard.failure());
-    }
+    if (!shard) return reportError(io.err, shard.failure());
     return runFolderEmbed(FolderEmbedPlan{.request = req,
                                           .shard = *shard,
                                           .jobs = *jobs,
@@ -72,10 +61,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
                           io);
   }
   auto texts = buildEmbedTexts(req.text, req.json, req.file);
-  if (!texts) {
-    io.err << texts.error();
-    return exitStatusFor(texts.failure());
-  }
+  if (!texts) return reportTextsError(io.err, texts.failure());
   return runGrpcEmbed(req, *texts, cfg, io);
 }
 

@@ -1,5 +1,7 @@
 #include "embed/embed_texts.h"
 
+#include "core/exit_status.h"
+#include "core/report_error.h"
 #include "source/read_text.h"
 #include "text/json_value.h"
 
@@ -7,7 +9,7 @@ namespace tamlo::embed {
 
 namespace {
 
-Error invalidJson(std::string_view why) { return makeError("error: invalid JSON: " + std::string(why) + "\n"); }
+Error invalidJson(std::string_view why) { return makeError("invalid JSON: " + std::string(why)); }
 
 }  // namespace
 
@@ -49,7 +51,7 @@ Result<Texts> textsFromJSON(std::string_view payload) {
     return texts;
   }
   if (input && input->isString()) return Texts{input->str()};
-  return makeError("error: JSON must contain 'input' or 'texts' field\n");
+  return makeError("JSON must contain 'input' or 'texts' field");
 }
 
 Result<Texts> buildEmbedTexts(std::string_view text, std::string_view jsonPayload, const std::string& file) {
@@ -57,19 +59,25 @@ Result<Texts> buildEmbedTexts(std::string_view text, std::string_view jsonPayloa
   if (!jsonPayload.empty()) return textsFromJSON(jsonPayload);
   if (!file.empty()) {
     auto content = source::readFileText(file);
-    if (!content) return makeError("error: read file: " + content.error() + "\n");
+    if (!content) return propagate(content.failure(), "read file: ");
     return Texts{std::move(content).value()};
   }
-  return makeError(
-      "error: provide exactly one of --text, --json, --file, or --dir\n"
-      "\n"
-      "  Examples:\n"
-      "    tamlo-cli embed --text \"hello world\"\n"
-      "    tamlo-cli embed --file ./notes.txt --model pro\n"
-      "    tamlo-cli embed --json '{\"texts\":[\"alpha\",\"beta\"]}'\n"
-      "    tamlo-cli embed --dir ./corpus/ --output embeddings.jsonl\n"
-      "\n"
-      "  Full help: tamlo-cli embed --help\n");
+  return makeError(std::string(kNoInputText));
+}
+
+int reportTextsError(std::ostream& err, const Error& error) {
+  if (error.message != kNoInputText) return reportError(err, error);
+  err << "error: " + error.message +
+             "\n"
+             "\n"
+             "  Examples:\n"
+             "    tamlo-cli embed --text \"hello world\"\n"
+             "    tamlo-cli embed --file ./notes.txt --model pro\n"
+             "    tamlo-cli embed --json '{\"texts\":[\"alpha\",\"beta\"]}'\n"
+             "    tamlo-cli embed --dir ./corpus/ --output embeddings.jsonl\n"
+             "\n"
+             "  Full help: tamlo-cli embed --help\n";
+  return exitStatusFor(error);
 }
 
 }  // namespace tamlo::embed

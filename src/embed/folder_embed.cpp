@@ -13,22 +13,22 @@
 
 #include "core/exit_status.h"
 #include "core/path.h"
+#include "core/report_error.h"
 #include "embed/grpc_status.h"
 #include "embed/jsonl_line.h"
 #include "embed/jsonl_output.h"
 #include "embedding/embed_call.h"
-#include "embedding/request_id.h"
+#include "embedding/embed_channel.h"
 #include "embedding/vector_json.h"
 #include "folder/progress_file.h"
 #include "folder/resumable_run.h"
 #include "folder/shard.h"
-#include "net/grpc_dial.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 #include "source/collect_files.h"
 #include "source/read_text.h"
 #include "text/duration.h"
 #include "text/style.h"
+#include "text/terminal_block.h"
 #include "text/trim.h"
 
 namespace tamlo::embed {
@@ -130,12 +130,8 @@ FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req,
   grpc::ClientContext context;
   if (!bearer.empty()) context.AddMetadata("authorization", bearer);
   const Clock::time_point start = Clock::now();
-  tamlo::v1::EmbedRequest request;
+  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(req.model, req.dim, req.inputType);
   request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
-  request.set_model(req.model);
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as on the wire
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(req.inputType);
   FileCall call;
   call.status = embedding::callEmbed(stub, context, request, call.response);
   call.ms = wholeMillis(Clock::now() - start);
@@ -219,6 +215,10 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
     const std::string& path = work.path;
     FileCall call = embedFile(stub_, req_, bearer_, std::move(work.text));
     if (!call.status.ok()) {
+      {
+        std::lock_guard lock(mutex_);
+        painter_.flush();  // the block held back goes out before the failure's status block
+      }
       const std::string reason = net::rpcErrorText(call.status);
       return folder::RunFailure{(req_.quiet ? "" : statusError(req_.model, 0, reason, 0)) + "error on " + path + ": " +
                                 reason + "\n"};
@@ -246,10 +246,9 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
         const double elapsed = secondsSince(start_);
         const double rate = elapsed > 0 ? static_cast<double>(count_.sum) / elapsed : 0;
         const double percent = static_cast<double>(count_.n) / static_cast<double>(count_.total) * 100;
-        std::string block = count_.n > 1 ? style::kUp3 : "";
-        block += statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
+        std::string block = statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
         block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-        io_.err << block;
+        painter_.draw(count_.n > 1 ? style::kUp3 : "", std::move(block));
       }
     }
     control_.spend(response.total_tokens());
@@ -269,9 +268,13 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
            "; --resume embeds them again)";
   }
 
-  std::string cappedText() override { return stoppedLine(count_.sum, count_.n, count_.total); }
+  std::string cappedText() override {
+    painter_.flush();
+    return stoppedLine(count_.sum, count_.n, count_.total);
+  }
 
   int passEnded(const folder::PassEnd& end) override {
+    painter_.flush();
     if (!end.progressSaved) return kExitFailure;
     if (!req_.quiet) io_.err << doneLine(count_.n, count_.sum, Clock::now() - start_, output_.path());
     return kExitSuccess;
@@ -286,6 +289,7 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
   int authMode_ = 0;
   Clock::time_point start_ = Clock::now();
   Io io_;
+  BlockPainter painter_{io_.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
   std::mutex mutex_;
   Counters count_;
@@ -296,10 +300,7 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
 int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
   const EmbedRequest& req = plan.request;
   auto walked = source::collectFiles(req.dir);
-  if (!walked) {
-    io.err << "error: walk directory: " + walked.error() + "\n";
-    return exitStatusFor(walked.failure());
-  }
+  if (!walked) return reportError(io.err, propagate(walked.failure(), "walk directory: "));
   std::vector<std::string> files = std::move(walked).value();
   // The progress block counts this shard's files only.
   std::erase_if(files, [&](const std::string& path) { return !folder::inShard(path, plan.shard); });
@@ -319,32 +320,20 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
                                              .capCheck = folder::CapCheck::AsSoonAsReached},
                              io);
 
-  // Checked before dialling: a key the library cannot send would end the process inside the first call.
-  const Result<std::string> bearer = net::bearerMetadata(plan.apiKey);
-  if (!bearer) {
-    io.err << "error: connect: " + bearer.error() + "\n";
-    return exitStatusFor(bearer.failure());
-  }
-  auto conn = net::dial(req.address, plan.useTLS, plan.credentials);
-  if (!conn) {
-    io.err << "error: connect: " + conn.error() + "\n";
-    return exitStatusFor(conn.failure());
-  }
-  const auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
+  auto channel = embedding::dialEmbed(embedding::EmbedEndpoint{
+      .address = req.address, .useTLS = plan.useTLS, .credentials = plan.credentials, .apiKey = plan.apiKey});
+  if (!channel) return reportError(io.err, propagate(channel.failure(), "connect: "));
 
   // The default name lives in the working folder, which may be shared: a link planted there is replaced.
   // A path the user names is theirs to point anywhere.
   auto output =
       req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::ReplaceLink) : JsonlOutput::open(req.output);
-  if (!output) {
-    io.err << "error: open output: " + output.error() + "\n";
-    return exitStatusFor(output.failure());
-  }
+  if (!output) return reportError(io.err, propagate(output.failure(), "open output: "));
 
-  FolderEmbed mode(plan, control, *stub, *bearer, *output, conn->authMode, static_cast<int64_t>(files.size()), io);
+  FolderEmbed mode(plan, control, *channel->stub, channel->bearer, *output, channel->connection.authMode,
+                   static_cast<int64_t>(files.size()), io);
   if (Status installed = control.installInterruptHandler([&mode] { return mode.failedSaveNote(); }); !installed) {
-    io.err << "error: " + installed.error() + "\n";
-    return exitStatusFor(installed.failure());
+    return reportError(io.err, installed.failure());
   }
   folder::ListSource<std::string> source(files);
   return folder::ResumableRun<const std::string*, FileWork>(control, source, mode).run();

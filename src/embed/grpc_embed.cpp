@@ -6,15 +6,12 @@
 #include <cctype>
 #include <chrono>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "embed/response_room.h"
 #include "embedding/embed_call.h"
-#include "embedding/request_id.h"
-#include "net/grpc_dial.h"
+#include "embedding/embed_channel.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embed {
@@ -59,25 +56,11 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   const std::string_view address = req.address;
   const std::string_view model = req.model;
   const bool quiet = req.quiet;
-  // Checked before dialling: a key the library cannot send would end the process inside the call.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
-  if (!bearer) {
-    io.err << "error: connect to " + std::string(address) + ": " + bearer.error() + "\n";
-    return exitStatusFor(bearer.failure());
-  }
-  auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(cfg));
-  if (!conn) {
-    io.err << "error: connect to " + std::string(address) + ": " + conn.error() + "\n";
-    return exitStatusFor(conn.failure());
-  }
-  auto stub = tamlo::v1::EmbedService::NewStub(conn->channel);
+  auto channel = embedding::dialEmbed(embedding::embedEndpoint(address, cfg));
+  if (!channel) return reportError(io.err, propagate(channel.failure(), "connect to " + std::string(address) + ": "));
 
-  tamlo::v1::EmbedRequest request;
+  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(model, req.dim, req.inputType);
   request.mutable_texts()->Assign(texts.begin(), texts.end());
-  request.set_model(std::string(model));
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(req.dim)));  // the low 32 bits, as sent on the wire
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(req.inputType);
   ResponseWithRoom received(texts.size(), expectedVectorLength(model, request.dim()));
   tamlo::v1::EmbedResponse& response = received.response();
   const Clock::time_point t0 = Clock::now();
@@ -85,9 +68,9 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
   // The context also collects the trailers.
   grpc::ClientContext context;
-  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
+  channel->authorize(context);
   const Clock::time_point t1 = Clock::now();
-  const grpc::Status status = embedding::callEmbed(*stub, context, request, response);
+  const grpc::Status status = embedding::callEmbed(*channel->stub, context, request, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);
   call.tlsMs = wholeMillis(t1 - t0);
@@ -103,7 +86,9 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
                                              firstTrailerVal(trailers, "x-ratelimit-remaining"),
                                              firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
-  if (!quiet) io.err << statusSingle(model, call, response.dim(), response.total_tokens(), conn->authMode);
+  if (!quiet) {
+    io.err << statusSingle(model, call, response.dim(), response.total_tokens(), channel->connection.authMode);
+  }
   if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }

@@ -6,6 +6,7 @@
 
 #include "config/appliance_key.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "embedding/http_embedding.h"
 #include "service/service_body.h"
 #include "text/json_value.h"
@@ -32,15 +33,9 @@ int runApplianceEmbed(const EmbedRequest& request, const std::vector<std::string
   const std::string_view model = request.model;
   const bool quiet = request.quiet;
   const std::string key = config::applianceKey(cfg);
-  if (key.empty()) {
-    io.err << "error: " + std::string(config::kNoApplianceKeyText) + "\n";
-    return kExitFailure;
-  }
+  if (key.empty()) return reportError(io.err, makeError(std::string(config::kNoApplianceKeyText)));
   auto response = embedding::embedOverHttp(base, key, texts, model, request.dim, request.inputType);
-  if (!response) {
-    io.err << "error: " + response.error() + "\n";
-    return exitStatusFor(response.failure());
-  }
+  if (!response) return reportError(io.err, response.failure());
   if (!quiet) {
     io.err << "✓ " + std::string(model) + "  dim=" + std::to_string(truncatedNumber(response->table, "dim")) +
                   "  tokens=" + std::to_string(truncatedNumber(response->table, "tokens")) + "  [appliance]\n";

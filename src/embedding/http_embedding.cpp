@@ -29,7 +29,7 @@ Result<net::ApplianceResponse> embedOverHttp(std::string_view base, std::string_
                                              const std::vector<std::string>& texts, std::string_view model, int64_t dim,
                                              std::string_view inputType) {
   auto response = httpEmbed(base, apiKey, texts, model, dim, inputType);
-  if (!response) return Error{"appliance embed: " + response.error(), response.failure().kind};
+  if (!response) return propagate(response.failure(), "appliance embed: ");
   if (response->status != 200) return makeError(net::unexpectedStatusText(*response));
   response->body = service::withRequestedModel(response->body, model);
   return response;

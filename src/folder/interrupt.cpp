@@ -109,7 +109,7 @@ Result<std::unique_ptr<InterruptGuard>> InterruptGuard::install(std::function<vo
   Result<WakePipe> pipe = wakePipe();
   if (!pipe) {
     gInstalled = false;
-    return makeError(pipe.error());
+    return propagate(pipe.failure());
   }
   drain(pipe->readFd);
 

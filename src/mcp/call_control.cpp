@@ -11,7 +11,19 @@ void CallControl::cancel() {
   std::lock_guard lock(mu_);
   if (cancelled_) return;
   cancelled_ = true;
+  http_.cancel();
   if (hook_) hook_();
+}
+
+void CallControl::setProgress(double done, std::optional<double> total) {
+  std::lock_guard lock(mu_);
+  done_ = done;
+  total_ = total;
+}
+
+std::pair<double, std::optional<double>> CallControl::progress() const {
+  std::lock_guard lock(mu_);
+  return {done_, total_};
 }
 
 CancelHook::CancelHook(CallControl& control, std::function<void()> onCancel) : control_(control) {

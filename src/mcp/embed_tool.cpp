@@ -8,14 +8,14 @@
 #include "config/address_class.h"
 #include "config/appliance_key.h"
 #include "embedding/embed_call.h"
+#include "embedding/embed_channel.h"
 #include "embedding/http_embedding.h"
-#include "embedding/request_id.h"
 #include "embedding/result_document.h"
+#include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tool_catalog.h"
 #include "net/grpc_error.h"
-#include "net/grpc_metadata.h"
 
 namespace tamlo::mcp {
 
@@ -32,6 +32,10 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   const int64_t dim = args.integer("dim", 0, 0, UINT32_MAX);
   const std::string inputType = args.choice("input_type", {"query", "document"}, "");
   if (args.fault()) return invalidArguments(*args.fault());
+  if (auto fault = argumentsFault(kEmbedTool, arguments)) return invalidArguments(*fault);
+  // One request carries every text, so the count moves from none to all when the answer comes.
+  const auto count = static_cast<double>(texts.size());
+  control.setProgress(0, count);
 
   const config::Config& cfg = settings_.config;
   const std::string model = config::effectiveModel(cfg, modelArg.empty() ? settings_.model : modelArg);
@@ -42,35 +46,30 @@ ToolOutcome ServiceTools::embed(const json::Value& arguments, CallControl& contr
   if (config::isHttpAddress(address)) {
     const std::string key = config::applianceKey(cfg);
     if (key.empty()) return toolError(config::kNoApplianceKeyText);
-    // An HTTP call cannot be interrupted from here: when it is cancelled, the session drops its result.
+    // A cancelled call's request is aborted through the worker's binding (CallControl::http).
     auto response = embedding::embedOverHttp(address, key, texts, model, dim, inputType);
     if (!response) return toolError(response.error());
+    control.setProgress(count, count);
     return toolDocument(response->body);
   }
 
-  // Checked before dialling, as `embed` does: the library ends the process on a key it cannot send.
-  const Result<std::string> bearer = net::bearerMetadata(cfg.auth.apiKey);
-  if (!bearer) return toolError("connect to " + address + ": " + bearer.error());
-  auto stub = embedStub(address);
-  if (!stub) return toolError(stub.error());
-  tamlo::v1::EmbedRequest request;
+  auto channel = embedChannel(address);
+  if (!channel) return toolError(channel.error());
+  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(model, dim, inputType);
   request.mutable_texts()->Assign(texts.begin(), texts.end());
-  request.set_model(model);
-  request.set_dim(static_cast<int32_t>(static_cast<uint32_t>(dim)));  // the low 32 bits, as `embed` sends
-  request.set_request_id(embedding::newRequestId());
-  request.set_input_type(inputType);
 
   grpc::ClientContext context;
-  if (!bearer->empty()) context.AddMetadata("authorization", *bearer);
+  (*channel)->authorize(context);
   tamlo::v1::EmbedResponse response;
   const Clock::time_point start = Clock::now();
   grpc::Status status;
   {
     CancelHook hook(control, [&context] { context.TryCancel(); });
-    status = embedding::callEmbed(**stub, context, request, response);
+    status = embedding::callEmbed(*(*channel)->stub, context, request, response);
   }
   const int64_t latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   if (!status.ok()) return toolError(net::rpcErrorText(status));
+  control.setProgress(count, count);
 
   std::ostringstream document;
   if (auto written = embedding::writeResultDocument(document, response, model, latencyMs, std::nullopt); !written) {

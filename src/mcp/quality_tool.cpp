@@ -2,8 +2,10 @@
 #include <cstdint>
 
 #include "config/appliance_key.h"
+#include "mcp/schema_check.h"
 #include "mcp/service_tools.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_catalog.h"
 #include "scoring/quality_rows.h"
 #include "scoring/score_call.h"
 
@@ -18,6 +20,8 @@ ToolOutcome ServiceTools::qualityScore(const json::Value& arguments) {
   // The rows are read exactly as a .json rows file is, so they are held to the same rules.
   auto rows = scoring::parseQualityJSON(rowsText);
   if (!rows) return toolError(rows.error());
+  // The rows file leaves a missing member at its empty value; the schema asks for every one.
+  if (auto fault = argumentsFault(kQualityScoreTool, arguments)) return invalidArguments(*fault);
 
   const config::Config& cfg = settings_.config;
   const std::string model = config::effectiveModel(cfg, modelArg.empty() ? settings_.model : modelArg);

@@ -2,8 +2,7 @@
 
 #include <grpcpp/channel.h>
 
-#include "config/address_class.h"
-#include "config/dial_credentials.h"
+#include "mcp/schema_check.h"
 #include "mcp/tool_catalog.h"
 #include "text/json_value.h"
 #include "text/trim.h"
@@ -30,21 +29,37 @@ bool ServiceTools::has(std::string_view name) const {
 }
 
 ToolOutcome ServiceTools::call(std::string_view name, const json::Value& arguments, CallControl& control) {
-  if (name == kEmbedTool) return embed(arguments, control);
-  if (name == kCorpusQueryTool) return corpusQuery(arguments);
-  if (name == kCorpusIngestTool) return corpusIngest(arguments);
-  return qualityScore(arguments);
+  if (name == kEmbedTool) return fitOutput(name, embed(arguments, control));
+  if (name == kCorpusQueryTool) return fitOutput(name, corpusQuery(arguments));
+  if (name == kCorpusIngestTool) return fitOutput(name, corpusIngest(arguments));
+  return fitOutput(name, qualityScore(arguments));
 }
 
-Result<tamlo::v1::EmbedService::Stub*> ServiceTools::embedStub(std::string_view address) {
-  std::lock_guard lock(dialMu_);
-  if (!stub_) {
-    auto conn = net::dial(address, config::targetUsesTLS(address), config::dialCredentials(settings_.config));
-    if (!conn) return Error{"connect to " + std::string(address) + ": " + conn.error(), conn.failure().kind};
-    connection_ = std::move(conn).value();
-    stub_ = tamlo::v1::EmbedService::NewStub(connection_->channel);
+ToolOutcome fitOutput(std::string_view tool, ToolOutcome outcome) {
+  const json::Value* schema = toolSchema(tool, "outputSchema");
+  if (schema == nullptr || outcome.isError) return outcome;
+  // A client checks structured content against the schema it was shown and fails the whole call on a
+  // mismatch; an error result tells the model what went wrong instead.
+  if (outcome.structured.empty()) {
+    return toolError("the service's answer is not a JSON object, as the " + std::string(tool) +
+                     " tool's result must be");
   }
-  return stub_.get();
+  auto parsed = json::parse(outcome.structured);
+  if (!parsed) return toolError("the service's answer is not valid JSON: " + parsed.error());
+  if (auto fault = schemaFault(*schema, *parsed, "answer")) {
+    return toolError("the service's answer does not fit the " + std::string(tool) + " tool's output schema: " + *fault);
+  }
+  return outcome;
+}
+
+Result<const embedding::EmbedChannel*> ServiceTools::embedChannel(std::string_view address) {
+  std::lock_guard lock(dialMu_);
+  if (!embedChannel_) {
+    auto channel = embedding::dialEmbed(embedding::embedEndpoint(address, settings_.config));
+    if (!channel) return propagate(channel.failure(), "connect to " + std::string(address) + ": ");
+    embedChannel_ = std::move(channel).value();
+  }
+  return &*embedChannel_;
 }
 
 }  // namespace tamlo::mcp

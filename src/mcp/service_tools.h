@@ -11,9 +11,8 @@
 
 #include "config/config.h"
 #include "core/result.h"
+#include "embedding/embed_channel.h"
 #include "mcp/tool_box.h"
-#include "net/grpc_dial.h"
-#include "tamlo/v1/embed.grpc.pb.h"
 
 namespace tamlo::mcp {
 
@@ -38,18 +37,20 @@ class ServiceTools : public ToolBox {
   ToolOutcome qualityScore(const json::Value& arguments);
 
   // The session's one gRPC channel to `address`, dialled on first use.
-  Result<tamlo::v1::EmbedService::Stub*> embedStub(std::string_view address);
+  Result<const embedding::EmbedChannel*> embedChannel(std::string_view address);
 
   ServiceSettings settings_;
   std::mutex dialMu_;
-  std::optional<net::GrpcConnection> connection_;
-  std::unique_ptr<tamlo::v1::EmbedService::Stub> stub_;
+  std::optional<embedding::EmbedChannel> embedChannel_;
 };
 
 // A failed call as the command line reports it: "error: " and the text.
 ToolOutcome toolError(std::string_view text);
 // Arguments that do not fit the tool's input schema: the fault alone, for the model to correct.
 ToolOutcome invalidArguments(std::string_view fault);
+// `outcome` when it fits the tool's output schema (or the tool has none, or it is an error already);
+// otherwise an error result that says how the service's answer is off.
+ToolOutcome fitOutput(std::string_view tool, ToolOutcome outcome);
 // A service's JSON document as a result: the document as text and, when it is an object, as structured
 // content too.
 ToolOutcome toolDocument(std::string_view document);

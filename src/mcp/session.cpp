@@ -1,5 +1,7 @@
 #include "mcp/session.h"
 
+#include <algorithm>
+#include <chrono>
 #include <istream>
 
 #include "text/json_writer.h"
@@ -49,6 +51,17 @@ std::string toolResult(const ToolOutcome& outcome) {
   if (!outcome.structured.empty()) w.key("structuredContent").raw(outcome.structured);
   w.endObject();
   return w.take();
+}
+
+// A client that passes a progress token waits on a time-out that each notification resets; twice a
+// second keeps one that is reset every second alive.
+constexpr std::chrono::milliseconds kProgressInterval{500};
+
+std::optional<std::string> progressToken(const json::Value& params) {
+  const json::Value* meta = params.isObject() ? params.find("_meta") : nullptr;
+  const json::Value* token = meta != nullptr && meta->isObject() ? meta->find("progressToken") : nullptr;
+  if (token == nullptr || !(token->isString() || token->isNumber())) return std::nullopt;
+  return std::string(token->raw());
 }
 
 }  // namespace
@@ -128,7 +141,7 @@ void Session::queueToolCall(const Message& message) {
   if (closing_) return;
   auto control = std::make_shared<CallControl>();
   inFlight_[message.id] = control;
-  queue_.push_back(Job{message, name->str(), control});
+  queue_.push_back(Job{message, name->str(), control, progressToken(message.params)});
   if (idle_ == 0 && workers_.size() < options_.workers) {
     workers_.emplace_back([this] { work(); });
   } else {
@@ -157,10 +170,70 @@ void Session::runJob(const Job& job) {
   static const json::Value kNoArguments = json::Value::makeObject({});
   const json::Value* arguments = job.message.params.find("arguments");
   if (arguments == nullptr || !arguments->isObject()) arguments = &kNoArguments;
-  const ToolOutcome outcome = tools_.call(job.name, *arguments, *job.control);
+  const std::shared_ptr<Tracked> tracked = job.progressToken ? track(job) : nullptr;
+  ToolOutcome outcome;
+  {
+    net::HttpCancelScope bound(job.control->http());
+    outcome = tools_.call(job.name, *arguments, *job.control);
+  }
+  if (tracked) untrack(tracked);
   // A cancelled request gets no answer at all; the client has already stopped waiting for one.
   if (job.control->cancelled()) return;
   send(resultLine(job.message.id, toolResult(outcome)));
+}
+
+std::shared_ptr<Session::Tracked> Session::track(const Job& job) {
+  auto tracked = std::make_shared<Tracked>();
+  tracked->token = *job.progressToken;
+  tracked->control = job.control;
+  std::lock_guard lock(progressMu_);
+  tracked_.push_back(tracked);
+  if (!ticker_.joinable()) ticker_ = std::thread([this] { tick(); });
+  return tracked;
+}
+
+void Session::untrack(const std::shared_ptr<Tracked>& tracked) {
+  {
+    std::lock_guard lock(progressMu_);
+    std::erase(tracked_, tracked);
+  }
+  std::lock_guard lock(tracked->mu);
+  tracked->over = true;
+}
+
+void Session::tick() {
+  std::unique_lock lock(progressMu_);
+  while (!tickerStop_) {
+    progressWake_.wait_for(lock, kProgressInterval);
+    if (tickerStop_) return;
+    const std::vector<std::shared_ptr<Tracked>> running = tracked_;
+    lock.unlock();
+    for (const std::shared_ptr<Tracked>& tracked : running) {
+      std::lock_guard callLock(tracked->mu);
+      if (tracked->over) continue;
+      // Each notification must carry more than the last, even while the work itself reports nothing
+      // new: the value creeps toward the next whole step without reaching it.
+      const auto [done, total] = tracked->control->progress();
+      // The work is done and the result about to go out. A client may handle a notification that arrives
+      // with the result after it, and then take it for one about a call it no longer knows.
+      if (total && done >= *total) continue;
+      const double step = total ? std::min(1.0, *total - done) : 1.0;
+      ++tracked->ticks;
+      const double value = done + step * (1.0 - 1.0 / (tracked->ticks + 1));
+      if (value > tracked->lastSent) notifyProgress(*tracked, value, total);
+    }
+    lock.lock();
+  }
+}
+
+void Session::notifyProgress(Tracked& tracked, double value, std::optional<double> total) {
+  tracked.lastSent = value;
+  json::Writer w;
+  w.beginObject().key("jsonrpc").string("2.0").key("method").string("notifications/progress");
+  w.key("params").beginObject().key("progressToken").raw(tracked.token).key("progress").float64(value);
+  if (total) w.key("total").float64(*total);
+  w.endObject().endObject();
+  send(w.take());
 }
 
 void Session::send(const std::string& line) {
@@ -178,6 +251,14 @@ void Session::finish() {
   }
   ready_.notify_all();
   for (std::thread& worker : workers) worker.join();
+  std::thread ticker;
+  {
+    std::lock_guard lock(progressMu_);
+    tickerStop_ = true;
+    ticker.swap(ticker_);
+  }
+  progressWake_.notify_all();
+  if (ticker.joinable()) ticker.join();
 }
 
 void serve(std::istream& in, Session& session) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +51,16 @@ class Session {
     Message message;
     std::string name;
     std::shared_ptr<CallControl> control;
+    std::optional<std::string> progressToken;  // as JSON text, when the request asked for progress
+  };
+  // A running call whose client asked for progress. `mu` orders its notifications before its result.
+  struct Tracked {
+    std::string token;
+    std::shared_ptr<CallControl> control;
+    std::mutex mu;
+    bool over = false;
+    int ticks = 0;
+    double lastSent = -1;
   };
 
   void handleRequest(const Message& message);
@@ -58,6 +69,11 @@ class Session {
   void work();
   void runJob(const Job& job);
   void send(const std::string& line);
+  std::shared_ptr<Tracked> track(const Job& job);
+  // The call ended: no notification goes out for it from now on.
+  void untrack(const std::shared_ptr<Tracked>& tracked);
+  void tick();
+  void notifyProgress(Tracked& tracked, double value, std::optional<double> total);
 
   ToolBox& tools_;
   Io io_;
@@ -71,6 +87,13 @@ class Session {
   std::vector<std::thread> workers_;
   std::size_t idle_ = 0;
   bool closing_ = false;
+
+  // Progress: one thread that notifies every tracked call at least once a second while it runs.
+  std::mutex progressMu_;
+  std::condition_variable progressWake_;
+  std::vector<std::shared_ptr<Tracked>> tracked_;
+  std::thread ticker_;
+  bool tickerStop_ = false;
 };
 
 // Reads lines from `in` until its end, handing each to the session, then finishes it.

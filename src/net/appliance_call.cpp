@@ -30,7 +30,7 @@ Result<ApplianceResponse> applianceCall(std::string_view method, std::string_vie
   request.timeout = timeout;
 
   auto response = httpDo(request);
-  if (!response) return makeError(response.error());
+  if (!response) return propagate(response.failure());
 
   ApplianceResponse out;
   out.status = response->status;

@@ -68,9 +68,9 @@ GrpcConnection connection(std::string_view address, const std::shared_ptr<grpc::
 Result<GrpcConnection> dialMutualTls(std::string_view address, const grpc::ChannelArguments& args,
                                      const std::string& cert, const std::string& key, const std::string& ca) {
   auto pair = loadKeyPair(cert, key);
-  if (!pair) return makeError("load client cert: " + pair.error());
+  if (!pair) return propagate(pair.failure(), "load client cert: ");
   auto caText = readWholeFile(ca);
-  if (!caText) return makeError("read CA cert: " + caText.error());
+  if (!caText) return propagate(caText.failure(), "read CA cert: ");
   int count = 0;
   std::string roots = pemCertificates(*caText, &count);
   if (count == 0) return makeError("invalid CA certificate");

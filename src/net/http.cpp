@@ -91,7 +91,7 @@ std::string requestHead(const Hop& hop, const Url* proxy, const std::string& bod
 
 Result<HttpResponse> httpDo(const HttpRequest& request) {
   auto url = parseUrl(request.url, request.pathAsIs);
-  if (!url) return makeError("parse " + quote(request.url) + ": " + url.error());
+  if (!url) return propagate(url.failure(), "parse " + quote(request.url) + ": ");
 
   const std::string op = operationName(request.method);
   // A line break or NUL inside a value would end the header early and smuggle in another one (an API key

@@ -27,6 +27,7 @@
 
 #include "core/sys_error.h"
 #include "net/address.h"
+#include "net/http_cancel.h"
 #include "net/proxy_env.h"
 #include "net/trust_store.h"
 
@@ -254,9 +255,9 @@ Result<std::unique_ptr<Connection>> connect(const Exchange& request, const std::
   conn->remote = endpointText(socket.remote_endpoint(ec));
   if (url.scheme == "https") {
     if (request.proxy != nullptr) {
-      if (Status s = openTunnel(*conn, url, *request.proxy); !s) return makeError(s.error());
+      if (Status s = openTunnel(*conn, url, *request.proxy); !s) return propagate(s.failure());
     }
-    if (Status s = startTls(*conn, url); !s) return makeError(s.error());
+    if (Status s = startTls(*conn, url); !s) return propagate(s.failure());
   }
   return conn;
 }
@@ -400,17 +401,27 @@ std::string headTimeoutReason() { return "context deadline exceeded (Client.Time
 
 Result<ExchangeOutcome> exchange(const Exchange& request) {
   const std::string key = connectionKey(request);
+  HttpCancel* const cancel = boundHttpCancel();
+  if (cancel != nullptr && cancel->cancelled()) return makeError(kCancelledReason);
   std::unique_ptr<Connection> conn = takeIdle(key);
   const bool reused = conn != nullptr;
   for (int tries = 0;; ++tries) {
     if (conn == nullptr) {
       auto fresh = connect(request, key);
-      if (!fresh) return makeError(fresh.error());
+      if (!fresh) return propagate(fresh.failure());
       conn = std::move(*fresh);
+    }
+    if (cancel != nullptr && !cancel->attach(conn->tcp().socket().native_handle())) {
+      return makeError(kCancelledReason);
     }
     Attempt attempt;
     bool reusable = false;
     auto outcome = attemptOn(*conn, request, attempt, reusable);
+    if (cancel != nullptr) {
+      cancel->detach();
+      // A shut-down socket reads as a cut answer; the reason is the cancellation, not the peer.
+      if (cancel->cancelled()) return makeError(kCancelledReason);
+    }
     if (outcome) {
       if (reusable) keepIdle(std::move(conn));
       return std::move(*outcome);

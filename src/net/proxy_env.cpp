@@ -98,7 +98,7 @@ Result<std::optional<Url>> proxyFor(const Url& target, const EnvLookup& env) {
   std::string text(proxy);
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
   auto url = parseUrl(text);
-  if (!url) return makeError("invalid proxy address " + std::string(proxy) + ": " + url.error());
+  if (!url) return propagate(url.failure(), "invalid proxy address " + std::string(proxy) + ": ");
   if (url->scheme != "http") return makeError("unsupported proxy scheme \"" + url->scheme + "\"");
   if (url->port.empty()) url->port = "1080";
   return std::optional<Url>(std::move(*url));

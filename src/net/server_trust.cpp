@@ -16,6 +16,7 @@
 #include "crypto/openssl_ptr.h"
 #include "net/address.h"
 #include "net/tls_material.h"
+#include "net/trust_roots.h"
 
 namespace tamlo::net {
 namespace {
@@ -33,11 +34,6 @@ struct StoreCtxDeleter {
 struct CertStackDeleter {
   void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
 };
-
-const char* nonEmptyEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
 
 std::vector<X509Ptr> decodeCertificates(std::string_view pem) {
   std::vector<X509Ptr> certs;
@@ -89,21 +85,16 @@ bool missingIssuer(int error) {
 
 // Two stores over one set of roots. The lazy one holds the extra roots and SSL_CERT_FILE, and looks the
 // folders up by issuer hash. The complete one also reads every file of the folders by name, and the
-// system bundle when no variable is set; it is built only when the lazy one cannot finish a chain, so a
-// folder that was never hashed, or a root present only in the bundle, is trusted exactly as before.
+// system bundle while it is in force; it is built only when the lazy one cannot finish a chain, so a
+// folder that was never hashed, or a root present only in the bundle, is trusted all the same.
 class ServerTrust::Stores {
  public:
-  Stores(std::vector<X509Ptr> extra, std::vector<X509Ptr> fileRoots, std::vector<std::string> folders,
-         bool systemDefault)
-      : extra_(std::move(extra)),
-        fileRoots_(std::move(fileRoots)),
-        folders_(std::move(folders)),
-        systemDefault_(systemDefault),
-        lazy_(newStore(false)) {}
+  Stores(std::vector<X509Ptr> extra, std::vector<X509Ptr> fileRoots, TrustRoots roots)
+      : extra_(std::move(extra)), fileRoots_(std::move(fileRoots)), roots_(std::move(roots)), lazy_(newStore(false)) {}
 
   int verify(X509* leaf, STACK_OF(X509) * untrusted, std::string_view host) const {
     const int error = verifyWith(lazy_.get(), leaf, untrusted, host);
-    if (!missingIssuer(error) || (folders_.empty() && !systemDefault_)) return error;
+    if (!missingIssuer(error) || (roots_.folders.empty() && !roots_.systemBundle)) return error;
     std::call_once(completeOnce_, [this] { complete_ = newStore(true); });
     return verifyWith(complete_.get(), leaf, untrusted, host);
   }
@@ -114,15 +105,10 @@ class ServerTrust::Stores {
     if (!store) return store;
     addAll(store.get(), extra_);
     addAll(store.get(), fileRoots_);
-    std::string joined;
-    for (const std::string& folder : folders_) {
-      if (!joined.empty()) joined += ':';
-      joined += folder;
-    }
-    if (!joined.empty()) addHashedFolders(store.get(), joined);
+    if (const std::string lookup = roots_.lookupPath(); !lookup.empty()) addHashedFolders(store.get(), lookup);
     if (!complete) return store;
-    for (const std::string& folder : folders_) addFolderFiles(store.get(), folder);
-    if (systemDefault_) {
+    for (const std::string& folder : roots_.folders) addFolderFiles(store.get(), folder);
+    if (roots_.systemBundle) {
       if (auto bundle = readWholeFile(X509_get_default_cert_file())) addAll(store.get(), decodeCertificates(*bundle));
     }
     return store;
@@ -152,8 +138,7 @@ class ServerTrust::Stores {
 
   std::vector<X509Ptr> extra_;
   std::vector<X509Ptr> fileRoots_;
-  std::vector<std::string> folders_;
-  bool systemDefault_;
+  TrustRoots roots_;
   StorePtr lazy_;
   mutable std::once_flag completeOnce_;
   mutable StorePtr complete_;
@@ -163,25 +148,12 @@ Result<std::shared_ptr<const ServerTrust>> ServerTrust::fromSystem(std::string_v
   std::vector<X509Ptr> extra = decodeCertificates(extraRootsPem);
   if (extra.empty()) return makeError("no certificate among the extra roots");
 
-  const char* file = nonEmptyEnv("SSL_CERT_FILE");
-  const char* dirs = nonEmptyEnv("SSL_CERT_DIR");
+  TrustRoots roots = trustRootsFromEnvironment();
   std::vector<X509Ptr> fileRoots;
-  if (file != nullptr) {
-    if (auto text = readWholeFile(file)) fileRoots = decodeCertificates(*text);
+  if (!roots.file.empty()) {
+    if (auto text = readWholeFile(roots.file)) fileRoots = decodeCertificates(*text);
   }
-  std::vector<std::string> folders;
-  const bool systemDefault = file == nullptr && dirs == nullptr;
-  if (systemDefault) {
-    folders.emplace_back(X509_get_default_cert_dir());
-  } else if (dirs != nullptr) {
-    std::string_view rest(dirs);
-    while (!rest.empty()) {
-      const size_t colon = rest.find(':');
-      if (const std::string_view dir = rest.substr(0, colon); !dir.empty()) folders.emplace_back(dir);
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-  }
-  auto stores = std::make_unique<Stores>(std::move(extra), std::move(fileRoots), std::move(folders), systemDefault);
+  auto stores = std::make_unique<Stores>(std::move(extra), std::move(fileRoots), std::move(roots));
   return std::shared_ptr<const ServerTrust>(new ServerTrust(std::move(stores)));
 }
 

@@ -1,7 +1,6 @@
-// Whether a server's certificate chain is trusted for the host it was dialled as: the system's roots plus
-// extra roots of our own. The system's roots follow OpenSSL's convention (SSL_CERT_FILE / SSL_CERT_DIR when
-// either is set, else the system's store) and are looked up lazily: a hashed certificate folder is
-// consulted by the issuer's name, so a check reads the one or two files it needs instead of decoding the
+// Whether a server's certificate chain is trusted for the host it was dialled as: the roots HTTPS trusts
+// (net/trust_roots.h) plus extra roots of our own. They are looked up lazily: a hashed certificate folder
+// is consulted by the issuer's name, so a check reads the one or two files it needs instead of decoding the
 // whole store, which costs more than the rest of a small call.
 #pragma once
 

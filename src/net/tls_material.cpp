@@ -53,9 +53,9 @@ std::string pemCertificates(std::string_view pem, int* count) {
 
 Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyFile) {
   auto certText = readWholeFile(certFile);
-  if (!certText) return makeError(certText.error());
+  if (!certText) return propagate(certText.failure());
   auto keyText = readWholeFile(keyFile);
-  if (!keyText) return makeError(keyText.error());
+  if (!keyText) return propagate(keyText.failure());
 
   KeyPair pair;
   int certs = 0;

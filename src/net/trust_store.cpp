@@ -8,14 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "net/trust_roots.h"
+
 namespace tamlo::net {
 
 namespace {
-
-const char* envValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 void freeNames(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/, long /*argl*/, void* /*argp*/) {
   OPENSSL_free(ptr);
@@ -75,17 +72,12 @@ SSL_CTX* makeContext() {
   namesIndex();  // taken before any connection exists
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  const char* file = envValue("SSL_CERT_FILE");
-  const char* dir = envValue("SSL_CERT_DIR");
+  const TrustRoots roots = trustRootsFromEnvironment();
   // A file that cannot be read trusts nothing rather than failing here: the handshake then reports the
   // unknown authority.
-  if (file != nullptr) X509_STORE_load_file(store, file);
-  // Without SSL_CERT_FILE the system bundle stands in for the file, and it holds the same roots as the
-  // system's hashed folder: that folder is searched instead, which costs a lookup, not a decode.
-  std::string dirs = dir != nullptr ? dir : kSystemCertDir;
-  if (file == nullptr && dir != nullptr) dirs += std::string(":") + kSystemCertDir;
+  if (!roots.file.empty()) X509_STORE_load_file(store, roots.file.c_str());
   if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()); lookup != nullptr) {
-    X509_LOOKUP_add_dir(lookup, dirs.c_str(), X509_FILETYPE_PEM);
+    X509_LOOKUP_add_dir(lookup, roots.lookupPath().c_str(), X509_FILETYPE_PEM);
   }
   ERR_clear_error();
   return ctx;

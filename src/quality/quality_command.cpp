@@ -5,6 +5,7 @@
 #include "config/appliance_key.h"
 #include "config/config.h"
 #include "core/exit_status.h"
+#include "core/report_error.h"
 #include "quality/quality_help.h"
 #include "quality/quality_table.h"
 #include "quality/score_flags.h"
@@ -39,10 +40,7 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
     return kExitFailure;
   }
   auto rows = scoring::parseQualityFile(*flags.file);
-  if (!rows) {
-    io.err << "error: " + rows.error() + "\n";
-    return exitStatusFor(rows.failure());
-  }
+  if (!rows) return reportError(io.err, rows.failure());
   if (rows->empty()) {
     io.err << "error: no rows parsed from " + *flags.file + "\n";
     return kExitFailure;
@@ -52,21 +50,12 @@ int runQualityScore(const std::vector<std::string>& args, Io io) {
   const std::string model = config::effectiveModel(cfg, *flags.model);
   const std::string target = config::effectiveTarget(cfg, *flags.target);
   auto address = scoring::scoringAddress(target, cfg);
-  if (!address) {
-    io.err << "error: " + address.error() + "\n";
-    return exitStatusFor(address.failure());
-  }
+  if (!address) return reportError(io.err, address.failure());
   const std::string key = config::applianceKey(cfg);
-  if (key.empty()) {
-    io.err << "error: " + std::string(config::kNoApiKeyText) + "\n";
-    return kExitFailure;
-  }
+  if (key.empty()) return reportError(io.err, makeError(std::string(config::kNoApiKeyText)));
 
   auto answer = scoring::scoreRows(*address, key, *rows, *flags.k, model);
-  if (!answer) {
-    io.err << "error: " + answer.error() + "\n";
-    return exitStatusFor(answer.failure());
-  }
+  if (!answer) return reportError(io.err, answer.failure());
   const scoring::QualityScoreResult& result = answer->result;
 
   if (*flags.quiet) {

@@ -47,7 +47,7 @@ Result<S3Object> decodeObject(const pugi::xml_node& contents) {
       object.lastModified = textOf(child);
     } else if (name == "Size") {
       auto size = parseInt64("Size", textOf(child));
-      if (!size) return makeError(size.error());
+      if (!size) return propagate(size.failure());
       object.size = *size;
     }
   }
@@ -72,13 +72,13 @@ Result<ListBucketResult> decodeListBucketResult(std::string_view xml) {
     const std::string_view name = localName(child);
     if (name == "IsTruncated") {
       auto truncated = parseBool("IsTruncated", textOf(child));
-      if (!truncated) return makeError(truncated.error());
+      if (!truncated) return propagate(truncated.failure());
       result.isTruncated = *truncated;
     } else if (name == "NextContinuationToken") {
       result.nextContinuationToken = textOf(child);
     } else if (name == "Contents") {
       auto object = decodeObject(child);
-      if (!object) return makeError(object.error());
+      if (!object) return propagate(object.failure());
       result.contents.push_back(std::move(*object));
     }
   }

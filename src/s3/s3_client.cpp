@@ -95,13 +95,13 @@ Result<std::string> S3Client::doRequest(std::string_view method, std::string_vie
   request.followRedirects = false;
   request.pathAsIs = true;
   auto keys = credentials->current();
-  if (!keys) return makeError(keys.error());
+  if (!keys) return propagate(keys.failure());
   const SigningIdentity identity{std::move(keys->accessKeyID), std::move(keys->secretKey), region, "s3",
                                  std::move(keys->sessionToken)};
   sign(request, identity, body.empty() ? std::string(kEmptyPayloadHash) : crypto::sha256Hex(body));
 
   auto response = net::httpDo(request);
-  if (!response) return makeError(response.error());
+  if (!response) return propagate(response.failure());
   if (response->body.size() > kMaxResponseBytes) {
     return makeError("response exceeds " + std::to_string(kMaxResponseBytes) + " bytes");
   }
@@ -120,10 +120,10 @@ Result<std::vector<S3Object>> S3Client::listObjectsV2(std::string_view bucket, s
     if (!prefix.empty()) query["prefix"] = std::string(prefix);
     auto page = doRequest("GET", bucket, "", query, "");
     if (!page) {
-      return makeError("list " + std::string(bucket) + "/" + std::string(prefix) + ": " + page.error());
+      return propagate(page.failure(), "list " + std::string(bucket) + "/" + std::string(prefix) + ": ");
     }
     auto decoded = decodeListBucketResult(*page);
-    if (!decoded) return makeError("parse list response: " + decoded.error());
+    if (!decoded) return propagate(decoded.failure(), "parse list response: ");
     for (S3Object& object : decoded->contents) objects.push_back(std::move(object));
     if (!decoded->isTruncated || decoded->nextContinuationToken.empty()) return objects;
     token = std::move(decoded->nextContinuationToken);
@@ -132,7 +132,7 @@ Result<std::vector<S3Object>> S3Client::listObjectsV2(std::string_view bucket, s
 
 Result<std::string> S3Client::getObject(std::string_view bucket, std::string_view key) const {
   auto body = doRequest("GET", bucket, key, {}, "");
-  if (!body) return makeError("get " + std::string(bucket) + "/" + std::string(key) + ": " + body.error());
+  if (!body) return propagate(body.failure(), "get " + std::string(bucket) + "/" + std::string(key) + ": ");
   return body;
 }
 

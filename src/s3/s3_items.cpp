@@ -20,7 +20,7 @@ Result<std::string> fetchObjectText(const S3Client& client, std::string_view buc
 Result<std::vector<source::IngestItem>> s3IngestItems(const std::shared_ptr<const S3Client>& client,
                                                       std::string_view bucket, std::string_view prefix) {
   auto objects = client->listObjectsV2(bucket, prefix);
-  if (!objects) return makeError(objects.error());
+  if (!objects) return propagate(objects.failure());
   std::vector<source::IngestItem> items;
   items.reserve(objects->size());
   for (S3Object& object : *objects) {

@@ -73,7 +73,7 @@ std::string qualityRequestBody(const QualityRows& rows, int64_t k, std::string_v
 
 Result<QualityScoreResult> decodeQualityScoreResult(std::string_view body) {
   auto parsed = json::parse(body);
-  if (!parsed) return makeError(parsed.error());
+  if (!parsed) return propagate(parsed.failure());
   QualityScoreResult result;
   Status s = readObject(*parsed, "qualityScoreResult", [&result](std::string_view name, const json::Value& member) {
     if (json::fieldNameMatches(name, "queries")) {
@@ -85,7 +85,7 @@ Result<QualityScoreResult> decodeQualityScoreResult(std::string_view body) {
     if (json::fieldNameMatches(name, "tokens_used")) return readInt64Field(member, "tokens_used", result.tokensUsed);
     return Status::success();
   });
-  if (!s) return makeError(s.error());
+  if (!s) return propagate(s.failure());
   return result;
 }
 

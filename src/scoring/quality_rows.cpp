@@ -28,7 +28,7 @@ Result<QualityPair> decodeRow(const json::Value& value) {
     if (json::fieldNameMatches(name, "relevance")) return readInt64Field(member, "relevance", row.relevance);
     return Status::success();
   });
-  if (!s) return makeError(s.error());
+  if (!s) return propagate(s.failure());
   return row;
 }
 
@@ -65,9 +65,9 @@ Result<QualityRows> decodeRowLines(std::string_view content) {
     line = trimSpace(line);
     if (line.empty()) continue;
     auto parsed = json::parse(line);
-    if (!parsed) return makeError("line " + std::to_string(lineNumber) + ": invalid JSON: " + parsed.error());
+    if (!parsed) return propagate(parsed.failure(), "line " + std::to_string(lineNumber) + ": invalid JSON: ");
     auto row = decodeRow(*parsed);
-    if (!row) return makeError("line " + std::to_string(lineNumber) + ": invalid JSON: " + row.error());
+    if (!row) return propagate(row.failure(), "line " + std::to_string(lineNumber) + ": invalid JSON: ");
     rows.push_back(std::move(row).value());
   }
   if (rows.empty()) return makeError("no JSON array and no JSON-Lines rows found");
@@ -127,7 +127,7 @@ std::string_view fileExtension(std::string_view path) {
 
 Result<QualityRows> parseQualityFile(const std::string& path) {
   auto content = readWholeFile(path);
-  if (!content) return makeError("read " + path + ": " + content.error());
+  if (!content) return propagate(content.failure(), "read " + path + ": ");
   std::string extension(fileExtension(path));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -1,9 +1,7 @@
 #include "scoring/score_call.h"
 
-#include "config/address_class.h"
 #include "net/appliance_call.h"
 #include "service/service_body.h"
-#include "text/quote.h"
 
 namespace tamlo::scoring {
 
@@ -14,13 +12,8 @@ constexpr std::string_view kScorePath = "/v1/quality/ndcg";
 }  // namespace
 
 Result<std::string> scoringAddress(std::string_view target, const config::Config& cfg) {
-  std::string address = cfg.resolveTarget(target);
-  if (address.empty()) return makeError(config::unknownTargetText(target));
-  if (!config::isHttpAddress(address)) {
-    return makeError("quality score needs an HTTP target, got " + quote(target) + " (" + address +
-                     ") — POST /v1/quality/ndcg is HTTP-only, there is no gRPC path");
-  }
-  return address;
+  return config::httpTargetAddress(target, cfg, "quality score needs an HTTP target",
+                                   " — POST /v1/quality/ndcg is HTTP-only, there is no gRPC path");
 }
 
 Result<ScoreAnswer> scoreRows(std::string_view address, std::string_view apiKey, const QualityRows& rows, int64_t k,
@@ -31,7 +24,7 @@ Result<ScoreAnswer> scoreRows(std::string_view address, std::string_view apiKey,
     return makeError(std::to_string(response->status) + " " + qualityErrorMessage(response->body, response->status));
   }
   auto result = decodeQualityScoreResult(response->body);
-  if (!result) return Error{"parse response: " + result.error(), result.failure().kind};
+  if (!result) return propagate(result.failure(), "parse response: ");
   return ScoreAnswer{service::withRequestedModel(response->body, model), std::move(result).value()};
 }
 

@@ -8,7 +8,7 @@
 #include "build_settings.h"
 #include "cli/flags.h"
 #include "completion/completion_command.h"
-#include "config/config_command.h"
+#include "configure/config_command.h"
 #include "core/exit_status.h"
 #include "embed/embed_command.h"
 #include "embed/embed_request.h"
@@ -70,7 +70,7 @@ std::vector<Command> buildTable() {
   add({.path = "config",
        .summary = "Manage ~/.tamlo/config.toml (targets, API key)",
        .synopsis = {"config set KEY VALUE", "config appliance --url URL [--key KEY] [--no-default]", "config show"}},
-      config::runConfig);
+      configure::runConfig);
   add({.path = "config set",
        .summary = "Set the default target or model in the configuration file",
        .synopsis = {"config set default.target TARGET", "config set default.model MODEL"},
@@ -78,7 +78,7 @@ std::vector<Command> buildTable() {
   add({.path = "config appliance",
        .summary = "Point the client at the appliance and store its API key",
        .synopsis = {"config appliance --url URL [--key KEY] [--no-default]"},
-       .flags = [] { return cli::describeFlags([](cli::FlagSet& fs) { config::defineApplianceFlags(fs); }); }});
+       .flags = [] { return cli::describeFlags([](cli::FlagSet& fs) { configure::defineApplianceFlags(fs); }); }});
   add({.path = "config show", .summary = "Print the resolved configuration", .synopsis = {"config show"}});
   add({.path = "auth",
        .summary = "Issue or inspect an mTLS client certificate",

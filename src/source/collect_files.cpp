@@ -72,7 +72,7 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& path) {
 
 Status walkDir(const std::string& path, std::vector<std::string>& out) {
   Result<std::vector<DirEntry>> entries = readDirSorted(path);
-  if (!entries) return makeError(entries.error());
+  if (!entries) return propagate(entries.failure());
   for (const DirEntry& e : *entries) {
     std::string child = joinPath({path, e.name});
     if (e.isDir) {
@@ -100,7 +100,7 @@ Result<std::vector<std::string>> collectFiles(const std::string& dir) {
     return files;
   }
   if (isHidden(name)) return files;
-  if (Status s = walkDir(dir, files); !s) return makeError(s.error());
+  if (Status s = walkDir(dir, files); !s) return propagate(s.failure());
   return files;
 }
 

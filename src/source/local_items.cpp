@@ -7,7 +7,7 @@ namespace tamlo::source {
 
 Result<std::vector<IngestItem>> localIngestItems(const std::string& dir) {
   auto paths = source::collectFiles(dir);
-  if (!paths) return makeError(paths.error());
+  if (!paths) return propagate(paths.failure());
   std::vector<IngestItem> items;
   items.reserve(paths->size());
   for (const std::string& path : *paths) {

@@ -31,7 +31,7 @@ Result<std::string> fetchLatestVersion(std::string_view url) {
   request.maxBodyBytes = kMaxBodyBytes;
   request.truncateBody = true;
   Result<net::HttpResponse> response = net::httpDo(request);
-  if (!response) return makeError(response.error());
+  if (!response) return propagate(response.failure());
   if (response->status != 200) {
     return makeError("HTTP " + std::to_string(response->status) + " from " + std::string(url));
   }

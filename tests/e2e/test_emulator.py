@@ -1,4 +1,4 @@
-"""The local service emulator: what the README's first command relies on."""
+"""The local service emulator: what `make run` relies on."""
 import json
 import math
 import socket

@@ -352,3 +352,144 @@ def test_conformance_scenario(cli, bridge, scenario):
                        cwd=cli.cwd, env=cli.env, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr
     assert '"status": "SUCCESS"' in r.stdout and '"status": "FAILURE"' not in r.stdout, r.stdout
+
+
+def test_a_call_asking_for_progress_is_kept_alive_by_notifications(cli, fake_http):
+    def slowly(req):
+        time.sleep(2.75)
+        return 200, {"dim": 1, "embeddings": [[1.0], [2.0]], "tokens": 2}, {}
+    fake_http.route("POST", "/v1/embed", handler=slowly)
+    report = sdk_session(cli, [{"name": "embed", "arguments": {"texts": ["a", "b"]}, "progressTimeoutMs": 1500}],
+                         "--target", fake_http.url, env={"TAMLO_API_KEY": KEY})
+    (call,) = report["calls"]
+    assert structured(call)["embeddings"] == [[1.0], [2.0]]
+    progress = call["progress"]
+    values = [p["progress"] for p in progress]
+    assert len(progress) >= 3 and values == sorted(set(values))
+    # Two texts in one request: the count creeps toward the first without claiming it.
+    assert all(p["total"] == 2 and p["progress"] < 1 for p in progress)
+    gaps = [b["atMs"] - a["atMs"] for a, b in zip(progress, progress[1:])]
+    assert progress[0]["atMs"] < 1000 and max(gaps, default=0) < 1000
+
+
+@pytest.mark.parametrize("arguments,text", [
+    ({"rows": [{"query": "q", "passage": "p"}]}, 'invalid arguments: "rows[0].relevance" is required'),
+    ({"rows": ROWS + [{"query": "q", "relevance": 1}]}, 'invalid arguments: "rows[2].passage" is required'),
+])
+def test_nested_arguments_are_held_to_the_schema(cli, fake_http, arguments, text):
+    result = only_result(sdk_session(cli, [{"name": "quality_score", "arguments": arguments}],
+                                     "--target", fake_http.url, env={"TAMLO_API_KEY": KEY}))
+    assert result["isError"] is True and result["content"] == [{"type": "text", "text": text}]
+    assert fake_http.requests == []
+
+
+@pytest.mark.parametrize("path,body,work,why", [
+    ("/v1/embed", {"vectors": [[1.0]]}, EMBED, '"embeddings" is required'),
+    ("/v1/embed", {"embeddings": [["x"]]}, EMBED, '"embeddings[0][0]" must be a number'),
+    ("/v1/embed", "[1, 2]", EMBED, None),
+    ("/v1/quality/ndcg", {"mean_ndcg_at_k": 1.0}, SCORE, '"queries" is required'),
+])
+def test_an_answer_outside_the_output_schema_is_a_tool_error(cli, fake_http, path, body, work, why):
+    fake_http.route("POST", path, body=body)
+    result = only_result(sdk_session(cli, [work[1]], "--target", fake_http.url, env={"TAMLO_API_KEY": KEY}))
+    assert result["isError"] is True and "structuredContent" not in result
+    (content,) = result["content"]
+    tool = work[1]["name"]
+    if why:
+        assert content["text"] == f"error: the service's answer does not fit the {tool} tool's output schema: {why}"
+    else:
+        assert content["text"] == f"error: the service's answer is not a JSON object, as the {tool} tool's result must be"
+
+
+def test_end_of_input_does_not_wait_for_a_cancelled_http_call(cli, fake_http):
+    arrived = []
+
+    def answer(req):
+        text = json.loads(req.body)["texts"][0]
+        arrived.append(text)
+        if text == "slow":
+            time.sleep(15)
+        return 200, {"embeddings": [[2.0]]}, {}
+    fake_http.route("POST", "/v1/embed", handler=answer)
+    call = '{"jsonrpc":"2.0","id":"%s","method":"tools/call","params":{"name":"embed","arguments":{"texts":["%s"]}}}\n'
+    proc = cli.popen("mcp", "--target", fake_http.url, "--quiet", env={"TAMLO_API_KEY": KEY}, stdin=subprocess.PIPE)
+    proc.stdin.write((call % ("first", "slow")).encode())
+    proc.stdin.flush()
+    deadline = time.monotonic() + 30
+    while not arrived and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert arrived, "the call never reached the service"
+    proc.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"first"}}\n')
+    proc.stdin.write((call % ("next", "quick")).encode())
+    closed = time.monotonic()
+    out, err = proc.communicate(timeout=30)
+    # The slow answer is still 15 seconds away: the process did not wait for it.
+    assert time.monotonic() - closed < 8
+    assert proc.returncode == 0, err
+    messages = [json.loads(line) for line in out.decode().splitlines()]
+    assert [m["id"] for m in messages] == ["next"]
+
+
+# The Inspector's command-line mode, run by its own entry point: the package's launcher would resolve the
+# copy of its argument parser that another test package hoists, which is too old for it.
+INSPECTOR = HERE / "node_modules" / "@modelcontextprotocol" / "inspector-cli" / "build" / "index.js"
+
+
+def inspector(cli, *args, env=None):
+    """One request through the MCP Inspector's command-line client; gives its printed JSON."""
+    full_env = dict(cli.env)
+    full_env.update(env or {})
+    r = subprocess.run(["node", str(INSPECTOR), str(BINARY), "mcp", "--quiet", *args], cwd=cli.cwd, env=full_env,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return json.loads(r.stdout)
+
+
+def test_the_inspector_client_calls_every_tool(cli, fake_http):
+    fake_http.route("POST", "/v1/embed", body={"dim": 2, "embeddings": [[0.5, -1]], "tokens": 1})
+    fake_http.route("POST", "/v1/wield/docs/query", body={"hits": [{"text": "refunds", "score": 0.9}]})
+    fake_http.route("POST", "/v1/wield/docs/documents", body={"id": "doc-1", "chunks": 2})
+    fake_http.route("POST", "/v1/quality/ndcg", body=SCORED)
+    target = ["--target", fake_http.url]
+    env = {"TAMLO_API_KEY": KEY}
+    listed = inspector(cli, *target, "--method", "tools/list", env=env)
+    assert [t["name"] for t in listed["tools"]] == TOOLS
+
+    def call(tool, *pairs):
+        args = [a for p in pairs for a in ("--tool-arg", p)]
+        return inspector(cli, *target, "--method", "tools/call", "--tool-name", tool, *args, env=env)
+
+    calls = [
+        call("embed", 'texts=["hello"]', "dim=2", "input_type=query"),
+        call("corpus_query", "corpus=docs", "query=refunds?", "top_k=3", "add_query_instruction=false"),
+        call("corpus_ingest", "corpus=docs", "text=Refunds take 5 days.", "name=a.md"),
+        call("quality_score", "rows=" + json.dumps(ROWS), "k=5"),
+    ]
+    docs = [c["structuredContent"] for c in calls]
+    assert not any(c.get("isError") for c in calls)
+    assert docs == [{"dim": 2, "embeddings": [[0.5, -1]], "tokens": 1},
+                    {"hits": [{"text": "refunds", "score": 0.9}]}, {"id": "doc-1", "chunks": 2},
+                    dict(SCORED, model="turbo")]
+    bodies = [json.loads(q.body) for q in fake_http.requests]
+    assert bodies[0]["texts"] == ["hello"] and bodies[0]["dim"] == 2
+    assert bodies[1]["top_k"] == 3 and bodies[3]["k"] == 5
+
+    # The same client is refused arguments outside the schema, nested ones included.
+    bad = call("quality_score", 'rows=[{"query": "q", "passage": "p"}]')
+    assert bad["isError"] is True
+    assert bad["content"] == [{"type": "text", "text": 'invalid arguments: "rows[0].relevance" is required'}]
+    assert len(fake_http.requests) == 4
+
+
+def test_the_man_page_lists_every_tool_with_its_arguments(cli):
+    messages, _ = raw_session(cli, ['{"jsonrpc":"2.0","id":1,"method":"tools/list"}'], "--quiet")
+    lines = (BINARY.parent / "man" / "tamlo-cli-mcp.1").read_text().splitlines()
+    for tool in messages[0]["result"]["tools"]:
+        # A term line with the tool's name, then the meaning that names each argument, required ones so.
+        meaning = lines[lines.index(tool["name"]) + 1]
+        schema = tool["inputSchema"]
+        for name, spec in schema["properties"].items():
+            mark = "\\fB%s\\fR (required)" % name if name in schema["required"] else "\\fB%s\\fR:" % name
+            assert mark in meaning, (tool["name"], name)
+            for item in spec.get("items", {}).get("properties", {}):
+                assert "\\fB%s\\fR" % item in meaning, (tool["name"], name, item)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace tamlo::embed {
 namespace {
 
@@ -21,19 +23,15 @@ TEST(TextsFromJson, AcceptedShapesAndErrors) {
       {R"({"input":[]})", {}, nullptr},
       {R"({"texts":[],"input":"fallback"})", {"fallback"}, nullptr},
       {R"({"texts":["t"],"input":"ignored"})", {"t"}, nullptr},
-      {R"({"texts":[]})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
-      {R"({"input":5})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
-      {R"({"input":null})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
-      {R"({})", {}, "error: JSON must contain 'input' or 'texts' field\n"},
-      {R"([1])", {}, "error: invalid JSON: json: cannot unmarshal array into value of type object\n"},
-      {R"({"texts":["a",2]})",
-       {},
-       "error: invalid JSON: json: cannot unmarshal number into field texts of type string\n"},
-      {R"({"texts":"a"})",
-       {},
-       "error: invalid JSON: json: cannot unmarshal string into field texts of type []string\n"},
-      {R"({"input":"x"} trailing)", {}, "error: invalid JSON: invalid character 't' after top-level value\n"},
-      {R"({"input":)", {}, "error: invalid JSON: unexpected end of JSON input\n"},
+      {R"({"texts":[]})", {}, "JSON must contain 'input' or 'texts' field"},
+      {R"({"input":5})", {}, "JSON must contain 'input' or 'texts' field"},
+      {R"({"input":null})", {}, "JSON must contain 'input' or 'texts' field"},
+      {R"({})", {}, "JSON must contain 'input' or 'texts' field"},
+      {R"([1])", {}, "invalid JSON: json: cannot unmarshal array into value of type object"},
+      {R"({"texts":["a",2]})", {}, "invalid JSON: json: cannot unmarshal number into field texts of type string"},
+      {R"({"texts":"a"})", {}, "invalid JSON: json: cannot unmarshal string into field texts of type []string"},
+      {R"({"input":"x"} trailing)", {}, "invalid JSON: invalid character 't' after top-level value"},
+      {R"({"input":)", {}, "invalid JSON: unexpected end of JSON input"},
   };
   for (const JsonCase& c : cases) {
     SCOPED_TRACE(c.payload);
@@ -54,16 +52,18 @@ TEST(BuildEmbedTexts, FirstPresentFlagWinsAndPdfIsRefusedUnopened) {
 
   auto pdf = buildEmbedTexts("", "", "report.PDF");
   ASSERT_FALSE(pdf.ok());
-  EXPECT_EQ(pdf.error(), "error: read file: PDF support not yet implemented (file: report.PDF)\n");
+  EXPECT_EQ(pdf.error(), "read file: PDF support not yet implemented (file: report.PDF)");
 
   auto missing = buildEmbedTexts("", "", "/nonexistent/notes.txt");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "error: read file: open /nonexistent/notes.txt: no such file or directory\n");
+  EXPECT_EQ(missing.error(), "read file: open /nonexistent/notes.txt: no such file or directory");
 
   auto none = buildEmbedTexts("", "", "");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0),
-            0u);
+  EXPECT_EQ(none.error(), kNoInputText);
+  std::ostringstream err;
+  EXPECT_EQ(reportTextsError(err, none.failure()), 1);
+  EXPECT_EQ(err.str().rfind("error: provide exactly one of --text, --json, --file, or --dir\n\n  Examples:\n", 0), 0u);
 }
 
 }  // namespace

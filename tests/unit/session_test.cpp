@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tamlo::mcp {
@@ -16,16 +17,24 @@ namespace {
 using namespace std::chrono_literals;
 
 // Tools for the session alone: "echo" answers its "say" argument; "gather" returns once `expected` calls
-// are inside it at the same time (or fails after a while); "hang" returns only when cancelled.
+// are inside it at the same time (or fails after a while); "hang" returns only when cancelled; "nap" works
+// on three items for 1.2 s without finishing any.
 class TestTools : public ToolBox {
  public:
   explicit TestTools(int expected = 0) : expected_(expected) {}
 
   const std::string& catalog() const override { return catalog_; }
-  bool has(std::string_view name) const override { return name == "echo" || name == "gather" || name == "hang"; }
+  bool has(std::string_view name) const override {
+    return name == "echo" || name == "gather" || name == "hang" || name == "nap";
+  }
 
   ToolOutcome call(std::string_view name, const json::Value& arguments, CallControl& control) override {
     if (name == "echo") return ToolOutcome{false, arguments.find("say")->str(), R"({"said":true})"};
+    if (name == "nap") {
+      control.setProgress(0, 3);
+      std::this_thread::sleep_for(1200ms);
+      return ToolOutcome{false, "rested", {}};
+    }
     std::unique_lock lock(mu_);
     if (name == "gather") {
       ++inside_;
@@ -152,6 +161,30 @@ TEST(Session, ACancelledCallGetsNoAnswer) {
               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"unknown"}})",
           });
   EXPECT_EQ(out, std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
+}
+
+TEST(Session, ACallWithAProgressTokenHearsHowFarItIsUntilItsResult) {
+  TestTools tools;
+  const auto out = run(tools, {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nap","_meta":{"progressToken":"tok"}}})",
+  });
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.back(), R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"rested"}]}})");
+  double last = -1;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    const json::Value note = json::parse(out[i]).value();
+    EXPECT_EQ(note.find("method")->str(), "notifications/progress");
+    const json::Value& params = *note.find("params");
+    EXPECT_EQ(params.find("progressToken")->str(), "tok");
+    EXPECT_EQ(params.find("total")->number(), 3);
+    const double progress = params.find("progress")->number();
+    EXPECT_GT(progress, last);
+    EXPECT_LT(progress, 1);
+    last = progress;
+  }
+  // Without a token, the same call is answered alone.
+  const auto quiet = run(tools, {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"nap"}})"});
+  EXPECT_EQ(quiet.size(), 1u);
 }
 
 }  // namespace

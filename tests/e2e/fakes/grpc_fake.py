@@ -159,10 +159,10 @@ class FakeGrpc:
         return (reply.response or pb.EmbedResponse()).SerializeToString()
 
 
-def make_pki(folder, server_names=("localhost", "127.0.0.1")):
-    """A CA, a server certificate for `server_names` (DNS names or IP addresses; localhost and 127.0.0.1
-    unless told), a client certificate with an Ed25519 key, and an unrelated second CA, as PEM files in
-    `folder`."""
+def make_pki(folder, server_names=("localhost", "127.0.0.1"), ca_name="fake gRPC test CA"):
+    """A CA named `ca_name`, a server certificate for `server_names` (DNS names or IP addresses; localhost and
+    127.0.0.1 unless told), a client certificate with an Ed25519 key, and an unrelated second CA, as PEM files
+    in `folder`."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec, ed25519
@@ -200,7 +200,7 @@ def make_pki(folder, server_names=("localhost", "127.0.0.1")):
         return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                  serialization.NoEncryption())
 
-    ca_key, ca_cert = ca("fake gRPC test CA")
+    ca_key, ca_cert = ca(ca_name)
     _, other_cert = ca("unrelated test CA")
 
     server_key = ec.generate_private_key(ec.SECP256R1())

@@ -58,7 +58,7 @@ class Response:
 
 
 class FakeHttp:
-    def __init__(self, tls=False):
+    def __init__(self, tls=False, pki=None):
         self.requests = []
         self._routes = {}
         self._lock = threading.Lock()
@@ -74,7 +74,10 @@ class FakeHttp:
         scheme = "http"
         if tls:
             self._tmp = tempfile.TemporaryDirectory(prefix="fake-https-")
-            cert, key, self.ca_file = _make_certificates(Path(self._tmp.name))
+            if pki is not None:  # a server certificate and CA made elsewhere (grpc_fake.make_pki)
+                cert, key, self.ca_file = str(pki.server_cert), str(pki.server_key), str(pki.ca)
+            else:
+                cert, key, self.ca_file = _make_certificates(Path(self._tmp.name))
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
             # The handshake runs in the connection's own thread, so a client that refuses the certificate

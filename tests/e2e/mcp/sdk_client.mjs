@@ -2,7 +2,8 @@
 // one JSON document on stdout. The plan comes on stdin:
 //   {"command": BIN, "args": ["mcp", ...], "calls": [STEP, ...]}
 // where a STEP is {"name", "arguments"} (one call), {"name", "arguments", "cancelAfterMs"} (a call aborted
-// after that long) or {"parallel": [STEP, ...]} (calls in flight together).
+// after that long), {"name", "arguments", "progressTimeoutMs"} (a call that asks for progress and times
+// out after that long without any) or {"parallel": [STEP, ...]} (calls in flight together).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -16,14 +17,19 @@ async function runCall(client, step) {
   const started = Date.now();
   const controller = new AbortController();
   const timer = step.cancelAfterMs === undefined ? null : setTimeout(() => controller.abort("cancelled by the test"), step.cancelAfterMs);
+  const progress = [];
+  const options = { signal: controller.signal, timeout: 30000 };
+  if (step.progressTimeoutMs !== undefined) {
+    // The client's time-out is short and every notification restarts it, as an agent host may run it.
+    options.timeout = step.progressTimeoutMs;
+    options.resetTimeoutOnProgress = true;
+    options.onprogress = (p) => progress.push({ ...p, atMs: Date.now() - started });
+  }
   try {
-    const result = await client.callTool({ name: step.name, arguments: step.arguments }, undefined, {
-      signal: controller.signal,
-      timeout: 30000,
-    });
-    return { result, waitedMs: Date.now() - started };
+    const result = await client.callTool({ name: step.name, arguments: step.arguments }, undefined, options);
+    return { result, progress, waitedMs: Date.now() - started };
   } catch (error) {
-    return { error: String(error), code: error.code ?? null, waitedMs: Date.now() - started };
+    return { error: String(error), code: error.code ?? null, progress, waitedMs: Date.now() - started };
   } finally {
     if (timer) clearTimeout(timer);
   }

@@ -1,4 +1,4 @@
-#include "config/config_command.h"
+#include "configure/config_command.h"
 
 #include <optional>
 
@@ -13,7 +13,10 @@
 #include "text/pad.h"
 #include "text/quote.h"
 
-namespace tamlo::config {
+namespace tamlo::configure {
+
+using config::Config;
+using config::ConfigTarget;
 
 namespace {
 
@@ -76,12 +79,12 @@ struct ConfigUpdate {
 // Takes the lock, then reads the file. Reports and returns nothing when the lock cannot be had, or when
 // the file exists but cannot be read or decoded: replacing it would lose those settings.
 std::optional<ConfigUpdate> beginUpdate(Io io) {
-  Result<FileLock> lock = lockConfigFile();
+  Result<FileLock> lock = config::lockConfigFile();
   if (!lock) {
     io.err << "error: lock config: " << lock.error() << "\n";
     return std::nullopt;
   }
-  Result<Config> c = loadConfigFileForUpdate();
+  Result<Config> c = config::loadConfigFileForUpdate();
   if (!c) {
     io.err << "error: read config: " << c.error() << "\n";
     return std::nullopt;
@@ -91,21 +94,19 @@ std::optional<ConfigUpdate> beginUpdate(Io io) {
 
 // Writes the record; on success returns the path for the confirmation line.
 std::optional<std::string> save(const Config& c, Io io) {
-  if (Status s = writeConfigFile(c); !s) {
+  if (Status s = config::writeConfigFile(c); !s) {
     io.err << "error: write config: " << s.error() << "\n";
     return std::nullopt;
   }
-  Result<std::string> path = configPath();
+  Result<std::string> path = config::configPath();
   return path ? *path : std::string();
 }
 
 }  // namespace
 
-std::string_view configHelpText() { return kHelp; }
-
 bool validTargetValue(std::string_view value) {
-  if (builtinTargets().contains(std::string(value))) return true;
-  if (isHttpAddress(value)) return true;
+  if (config::builtinTargets().contains(std::string(value))) return true;
+  if (config::isHttpAddress(value)) return true;
   std::optional<net::HostPort> hp = net::splitHostPort(value);
   return hp && !hp->host.empty() && !hp->port.empty();
 }
@@ -139,7 +140,7 @@ int runConfigSet(const std::vector<std::string>& args, Io io) {
 
   // Validation comes first: a rejected value never touches the file.
   if (key == "default.model") {
-    if (!isModelTier(value)) {
+    if (!config::isModelTier(value)) {
       io.err << "error: invalid model " << quote(value) << " — must be one of: turbo, pro, ultra\n";
       return kExitFailure;
     }
@@ -185,7 +186,7 @@ int runConfigAppliance(const std::vector<std::string>& args, Io io) {
     io.err << "error: --url is required (e.g. --url http://localhost:8080)\n";
     return kExitFailure;
   }
-  if (!isHttpAddress(*url)) {
+  if (!config::isHttpAddress(*url)) {
     io.err << "error: --url must start with http:// or https:// (got " << quote(*url) << ")\n";
     return kExitFailure;
   }
@@ -208,7 +209,7 @@ int runConfigAppliance(const std::vector<std::string>& args, Io io) {
 }
 
 int runConfigShow(Io io) {
-  Config c = loadConfig();
+  Config c = config::loadConfig();
   io.out << "default.target = " << c.defaults.target << "\n";
   io.out << "default.model  = " << c.defaults.model << "\n";
   io.out << "auth.api_key   = " << shownKey(c.auth.apiKey) << "\n";
@@ -216,9 +217,9 @@ int runConfigShow(Io io) {
   io.out << "targets:\n";
   for (const auto& [name, target] : c.targets) {
     io.out << "  " << padRight(name, 10) << " " << target.address << "  ("
-           << (isHttpAddress(target.address) ? "http" : "grpc") << ")\n";
+           << (config::isHttpAddress(target.address) ? "http" : "grpc") << ")\n";
   }
   return kExitSuccess;
 }
 
-}  // namespace tamlo::config
+}  // namespace tamlo::configure

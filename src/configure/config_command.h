@@ -8,7 +8,7 @@
 #include "cli/flags.h"
 #include "core/io.h"
 
-namespace tamlo::config {
+namespace tamlo::configure {
 
 // Each returns the process exit status.
 int runConfig(const std::vector<std::string>& args, Io io);
@@ -28,7 +28,4 @@ ApplianceFlags defineApplianceFlags(cli::FlagSet& flags);
 // host:port with both parts present. Names configured under [targets] do not count.
 bool validTargetValue(std::string_view value);
 
-// The `config` help text, without its final line feed.
-std::string_view configHelpText();
-
-}  // namespace tamlo::config
+}  // namespace tamlo::configure
