@@ -69,7 +69,7 @@ class BatchPoster {
   IngestCounters& counters_;
   Io io_;
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
-  static constexpr int kFirstConcurrency = 4;
+  static constexpr int kFirstConcurrency = 16;
   std::optional<pace::ConcurrencyLimit> concurrency_;
   std::mutex streams_;  // one writer at a time on either stream
 };

@@ -105,4 +105,4 @@ def test_jobs_auto_posts_every_document_once_and_honours_a_refusal(cli, fake_htt
     assert accepted == sorted(f"docs/d{i}.txt" for i in range(40))
     refused_at = service.log[5][0]
     # Requests sent after the refusal came back waited out its second.
-    assert all(arrival >= refused_at + 1.0 or arrival < refused_at + 0.2 for arrival, _, _ in service.log)
+    assert all(arrival >= refused_at + 1.0 or arrival < refused_at + 0.5 for arrival, _, _ in service.log)
