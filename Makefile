@@ -50,17 +50,34 @@ bench-scale: build bench
 	$(PYTHON) bench/bulk_ingest_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 	$(PYTHON) bench/throttle_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 
-# The unit and end-to-end tests again, against a build with AddressSanitizer (with LeakSanitizer) and
-# UndefinedBehaviorSanitizer in $(BUILD)-sanitize. Any report fails the run. Left out: the container image
-# tests (the image holds a release build's libraries, not the sanitizers' runtime), the package tests (a
-# package of the instrumented binary would depend on that runtime, and it is not what ships), and the two
-# tests that signal runs at random moments of their first 0.3 s or 0.7 s and require most signals to land
-# after start-up, which an instrumented binary does not reach in time (it took about 1 s on busy cores);
-# test_interrupt_saves_progress_and_resume_completes still drives the interrupt path here. The Slurm and
-# Kubernetes tests stay: under the sanitizers they took 1.5 min on two busy cores.
+# The unit tests and the end-to-end tests that exercise memory and threads again, against a build with
+# AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer in $(BUILD)-sanitize. Any report fails
+# the run. The build holds only what those tests run, at -O1 with line tables (-g1): reports still name
+# file and line, and it compiles in about two thirds of the time of -O2 -g.
+#
+# End-to-end files left out, each for a reason:
+# - the byte-exact text of help, man pages, completion scripts and the update check (test_shell,
+#   test_man_pages, test_completion, test_update), of the configuration file and the score table
+#   (test_config, test_quality; their parsers are fuzzed with both sanitizers, see `make fuzz`), and of the
+#   signed request (test_sigv4_botocore; the signer is fuzzed too): the release run checks those bytes, and
+#   what lies behind them is parsing and formatting of text, which the unit tests run here;
+# - the container image (test_container; the image holds a release build's libraries, not the sanitizers'
+#   runtime) and the package (test_package; a package of the instrumented binary would depend on that
+#   runtime, and it is not what ships);
+# - the Slurm and Kubernetes runs (test_slurm, test_kubernetes_job): they drive the same bulk ingest and
+#   folder workers as test_bulk_ingest, test_embed_dir and test_faults, which stay, through a scheduler;
+# - the system-call fault sweep (test_fault_sweep): it starts the program some 550 times under strace, and
+#   each instrumented start costs about a second on busy cores; the failure paths it drives (full disk,
+#   failed rename, closed output, a kill mid-run) run here through test_faults and test_hard_kill.
+# And two tests that signal runs at random moments of their first 0.3 s or 0.7 s and require most signals
+# to land after start-up, which an instrumented binary does not reach in time (it took about 1 s on busy
+# cores); test_interrupt_saves_progress_and_resume_completes still drives the interrupt path here.
 SANITIZE_BUILD := $(BUILD)-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-SANITIZE_E2E ?= not test_container and not test_package and not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random
+SANITIZE_TARGETS := tamlo-cli unit_tests s3_probe
+SANITIZE_E2E_SKIP := test_shell test_man_pages test_completion test_update test_config test_quality \
+	test_sigv4_botocore test_container test_package test_slurm test_kubernetes_job test_fault_sweep
+SANITIZE_E2E ?= not repeated_interrupts_never_lose and not stopped_by_sigterm_at_random
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp):print_suppressions=0 \
@@ -68,10 +85,11 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
-	$(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e -k "$(SANITIZE_E2E)"
+	$(SANITIZE_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider tests/e2e -k "$(SANITIZE_E2E)" \
+		$(foreach f,$(SANITIZE_E2E_SKIP),--ignore=tests/e2e/$(f).py)
 
 # Builds the libFuzzer targets of fuzz/ with clang in $(BUILD)-fuzz and runs each for FUZZ_SECONDS on its
 # seed corpus (scripts/run-fuzzers.sh; CONTRIBUTING.md: fuzzing).

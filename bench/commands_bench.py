@@ -13,6 +13,11 @@ process on 127.0.0.1; their CPU is not counted.
     gRPC embed      embed --text hi, plaintext                 Python grpcio, the same call
     gRPC TLS embed  embed --text hi over TLS (localhost)       Python grpcio over TLS, the same roots
     64x4096 doc     bench/grpc_document_bench.py's large call  Python grpcio + json.dumps
+    version pages   minor page faults of tamlo-cli version     the C++ hello; an empty static C program
+
+The CPU rows print the median CPU ms of each side and their ratio; the pages row prints the median minor
+page faults (every page a process touches costs one, about 17 us on a sandboxed kernel), against an
+absolute goal.
 
 For the TLS rows the test CAs sit beside the system's roots in one hashed directory (`openssl rehash`),
 which SSL_CERT_DIR names for tamlo-cli and --capath for curl; the Python peer gets the system bundle plus
@@ -43,6 +48,7 @@ ANSWER = b'{"model":"tamlo-turbo-v1","embeddings":[[0.5,-1]],"dim":2,"tokens":1}
 SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 
 HELLO = '#include <iostream>\nint main() { std::cout << "hello world\\n"; }\n'
+EMPTY_C = "int main(void) { return 0; }\n"
 
 SMALL_PEER = r'''
 import sys, time
@@ -64,9 +70,9 @@ print(list(response.embeddings[0].values))
 channel.close()
 '''
 
-# (row, goal as the issue states it, the largest tamlo/peer ratio that meets it or None)
+# (row, goal, the largest tamlo/peer ratio that meets it or None); the pages row's limit is absolute.
 GOALS = {
-    "start-up": ("<= 1.3x", 1.3),
+    "start-up": ("<= 1.1x", 1.1),
     "HTTP embed": ("<= 0.4x", 0.4),
     "HTTPS embed": ("<= 0.35x", 0.35),
     "gRPC embed": ("-", None),
@@ -74,6 +80,7 @@ GOALS = {
     "gRPC TLS vs C++ hello": ("<= 4x", 4.0),
     "64x4096 document": (">= 20x less", 1 / 20),
 }
+PAGES_GOAL = 150
 
 
 def hashed_roots(folder, extra_cas):
@@ -100,6 +107,16 @@ def hello_world(work):
     source.write_text(HELLO)
     subprocess.run(["g++", "-O2", "-o", str(binary), str(source)], check=True)
     return [str(binary)]
+
+
+def empty_static_c(work):
+    """The floor of any process here: an empty statically linked C program, or None without gcc."""
+    if shutil.which("gcc") is None:
+        return None
+    source, binary = work / "empty.c", work / "empty"
+    source.write_text(EMPTY_C)
+    built = subprocess.run(["gcc", "-O2", "-static", "-o", str(binary), str(source)], capture_output=True)
+    return [str(binary)] if built.returncode == 0 else None
 
 
 def curl_post(url, capath=None):
@@ -142,6 +159,7 @@ def main():
         small_peer.write_text(SMALL_PEER)
         doc_program, doc_peer = document.commands(binary, work, big.address)
         hello = hello_world(work)
+        empty = empty_static_c(work)
 
         env = {k: v for k, v in os.environ.items()
                if not k.lower().endswith("_proxy") and k not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
@@ -165,17 +183,22 @@ def main():
         ]
 
         samples = {}  # (row, side) -> CPU seconds of each run
+        faults = {}  # (row, side) -> minor page faults of each run
         out_path, err_path = work / "stdout", work / "stderr"
         for _ in range(args.runs):
             for row, program, _, peer, row_env in rows:
                 for side, argv in (("program", program), ("peer", peer)):
                     if argv is None:
                         continue
-                    cpu, _, code = document.measure(argv, row_env, out_path, err_path)
+                    usage, _, code = document.measure_usage(argv, row_env, out_path, err_path)
                     if code != 0:
                         sys.exit(f"{row} ({side}: {argv[0]}) failed ({code}): "
                                  f"{err_path.read_text(errors='replace')}{out_path.read_text(errors='replace')}")
-                    samples.setdefault((row, side), []).append(cpu)
+                    samples.setdefault((row, side), []).append(usage.ru_utime + usage.ru_stime)
+                    faults.setdefault((row, side), []).append(usage.ru_minflt)
+            if empty is not None:
+                usage, _, _ = document.measure_usage(empty, env, out_path, err_path)
+                faults.setdefault(("empty", "peer"), []).append(usage.ru_minflt)
     finally:
         for fake in fakes:
             fake.close()
@@ -190,17 +213,34 @@ def main():
     table.insert(5, ("gRPC TLS vs C++ hello", "C++ hello (dynamic)", median_ms("gRPC TLS embed", "program"),
                      median_ms("start-up", "peer")))
 
-    print(f"CPU ms per process (user + sys, median of {args.runs} runs); ratio = tamlo-cli / peer")
-    print(f"{'row':24s} {'tamlo-cli':>9s} {'peer':20s} {'peer ms':>8s} {'ratio':>7s} {'goal':>12s} {'met':>4s}")
+    print(f"CPU ms per process (user + sys, median of {args.runs} runs); ratio = tamlo-cli / peer (peer / tamlo-cli where the goal says \"less\")")
+    print(f"{'row':24s} {'tamlo-cli':>9s} {'peer':20s} {'peer ms':>8s} {'ratio':>10s} {'goal':>12s} {'met':>4s}")
     for row, name, ours, theirs in table:
         goal_text, limit = GOALS[row]
         if theirs is None:
             peer_ms, ratio_text, met = "n/a", "n/a", "n/a"
         else:
             ratio = ours / theirs
-            peer_ms, ratio_text = f"{theirs:.1f}", f"{ratio:.2f}x"
+            peer_ms = f"{theirs:.1f}"
+            # A goal stated as "N times less" reads best in the same form.
+            ratio_text = f"{1 / ratio:.1f}x less" if goal_text.endswith("less") else f"{ratio:.2f}x"
             met = "-" if limit is None else ("yes" if ratio <= limit else "no")
-        print(f"{row:24s} {ours:9.1f} {name:20s} {peer_ms:>8s} {ratio_text:>7s} {goal_text:>12s} {met:>4s}")
+        print(f"{row:24s} {ours:9.1f} {name:20s} {peer_ms:>8s} {ratio_text:>10s} {goal_text:>12s} {met:>4s}")
+
+    def median_faults(row, side):
+        values = faults.get((row, side))
+        return statistics.median(values) if values else None
+
+    pages, hello_pages, empty_pages = (median_faults("start-up", "program"), median_faults("start-up", "peer"),
+                                       median_faults("empty", "peer"))
+    peers = ", ".join(f"{name} {value:.0f}" for name, value in
+                      (("C++ hello", hello_pages), ("empty static C", empty_pages)) if value is not None)
+    print(f"{'version pages (faults)':24s} {pages:9.0f} {peers:40s} {'<= ' + str(PAGES_GOAL):>12s} "
+          f"{'yes' if pages <= PAGES_GOAL else 'no':>4s}")
+    print("minor page faults per row (median), tamlo-cli / peer: " + "; ".join(
+        f"{row} {median_faults(row, 'program'):.0f}/" +
+        (f"{median_faults(row, 'peer'):.0f}" if median_faults(row, "peer") is not None else "n/a")
+        for row, _, _, _, _ in rows))
 
 
 if __name__ == "__main__":

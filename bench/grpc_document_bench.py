@@ -46,15 +46,21 @@ channel.close()
 '''
 
 
-def measure(argv, env, out_path, err_path):
-    """(cpu seconds, wall seconds, exit status) of one run; wait4 gives the child's own usage."""
+def measure_usage(argv, env, out_path, err_path):
+    """(resource usage, wall seconds, exit status) of one run; wait4 gives the child's own usage."""
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         started = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, env, file_actions=[
             (os.POSIX_SPAWN_DUP2, out.fileno(), 1), (os.POSIX_SPAWN_DUP2, err.fileno(), 2)])
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - started
-    return usage.ru_utime + usage.ru_stime, wall, os.waitstatus_to_exitcode(status)
+    return usage, wall, os.waitstatus_to_exitcode(status)
+
+
+def measure(argv, env, out_path, err_path):
+    """(cpu seconds, wall seconds, exit status) of one run."""
+    usage, wall, code = measure_usage(argv, env, out_path, err_path)
+    return usage.ru_utime + usage.ru_stime, wall, code
 
 
 def compile_protos(folder):

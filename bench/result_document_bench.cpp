@@ -6,7 +6,9 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <string>
 
+#include "embedding/embed_wire.h"
 #include "embedding/result_document.h"
 
 namespace {
@@ -45,5 +47,25 @@ void BM_ResultDocument(benchmark::State& state) {
       benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ResultDocument)->Unit(benchmark::kMillisecond);
+
+// The same document as the embed command writes it: decoded from the answer's wire bytes in place.
+void BM_ResultDocumentFromWire(benchmark::State& state) {
+  const std::string wire = ultraBatch().SerializeAsString();
+  struct Discard : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+  } discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    tamlo::embedding::EmbedReply reply;
+    benchmark::DoNotOptimize(tamlo::embedding::decodeEmbedResponse(wire, reply));
+    auto written = tamlo::embedding::writeResultDocument(out, reply, "ultra", 42, std::nullopt);
+    benchmark::DoNotOptimize(written.ok());
+  }
+  constexpr double kValues = double{kTexts} * kDims;
+  state.counters["per_value"] =
+      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ResultDocumentFromWire)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -265,6 +265,11 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   if (Status saved = control.checkProgressWritable(); !saved) {
     return stopOn(propagate(saved.failure(), kSaveProgressFailed), io);
   }
+  // Each accepted document's mark is appended as its line is written; one that cannot be ends the run, since
+  // a hard kill would then post again every document after it. So does a marks file that cannot be made.
+  if (Status started = control.startJournal(nullptr, true).marks; !started) {
+    return stopOn(propagate(started.failure(), kSaveProgressFailed), io);
+  }
 
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, control.progress(), counters, io);

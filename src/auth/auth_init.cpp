@@ -43,12 +43,17 @@ int authFail(Io io, bool quiet, std::string_view label, std::string_view error) 
   return kExitFailure;
 }
 
-// A stored certificate with more than a week left is kept as it is.
+// A stored certificate with more than a week left is kept as it is, unless the key or the CA stored beside
+// it belongs to another issuance (a set an earlier version left half-replaced): such a set cannot be used.
 std::optional<crypto::CertificateInfo> currentStoredCertificate(const std::string& dir, Clock::time_point now) {
   Result<std::string> pem = readWholeFile(joinPath({dir, kCertFile}));
   if (!pem) return std::nullopt;
   Result<crypto::CertificateInfo> cert = crypto::parseFirstPemCertificate(*pem);
   if (!cert || !isCurrent(cert->notAfter, now)) return std::nullopt;
+  Result<std::string> key = readWholeFile(joinPath({dir, kKeyFile}));
+  if (key && !crypto::keyMatchesCertificate(*key, *pem)) return std::nullopt;
+  Result<std::string> ca = readWholeFile(joinPath({dir, kCaFile}));
+  if (ca && !crypto::issuedBy(*pem, *ca)) return std::nullopt;
   return std::move(*cert);
 }
 
@@ -110,6 +115,9 @@ int authInit(const std::vector<std::string>& args, Io io) {
 
   const Clock::time_point now = Clock::now();
   if (std::optional<crypto::CertificateInfo> existing = currentStoredCertificate(dir, now)) {
+    // A run killed while it wrote a set leaves it behind, a private key among it; the switch to a new set
+    // removes it too, but a current certificate means no switch for a long while.
+    removeStaleStaging(dir);
     reportExisting(io, *quiet, *existing, now);
     return kExitSuccess;
   }

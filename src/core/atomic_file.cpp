@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -56,14 +58,56 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return Status::success();
 }
 
-// Makes the rename itself durable. Best effort: some file systems refuse fsync on a folder, and the data
-// is already safe in either the old or the new file.
-void syncDir(const std::string& dir) {
+// Gives a freshly created file its mode, its content, and a place on disk before it is closed.
+Status fillNewFile(UniqueFd fd, std::string_view data, mode_t mode, const std::string& path) {
+  if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", path, errno);
+  if (Status s = writeAll(fd.get(), data, path); !s) return s;
+  if (::fsync(fd.get()) != 0) return sysError("sync", path, errno);
+  if (fd.close() != 0) return sysError("close", path, errno);
+  return Status::success();
+}
+
+// A name beside `path` that no one else uses, in the form of the temporary files: ".NAME.tmp-XXXXXX".
+std::string temporarySibling(const std::string& path, uint32_t salt) {
+  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, salt /= kDigits.size()) suffix += kDigits[salt % kDigits.size()];
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir + "." + base + ".tmp-" + suffix;
+}
+
+}  // namespace
+
+void syncFolder(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
-}  // namespace
+Status writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  if (!fd.valid()) return sysError("open", path, errno);
+  return fillNewFile(std::move(fd), data, mode & 07777, path);
+}
+
+Status replaceWithLink(const std::string& path, const std::string& target) {
+  std::random_device random;
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = temporarySibling(path, random());
+    if (::symlink(target.c_str(), temp.c_str()) == 0) break;
+    // Another name is drawn only when this one is taken; ten taken in a row is not chance.
+    if (errno != EEXIST || attempt == 10) return sysError("symlink", path, errno);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return sysError("rename", path, err);
+  }
+  syncFolder(dirName(path));
+  return Status::success();
+}
 
 Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view data, mode_t newFileMode,
                                      LinkPolicy links) {
@@ -94,10 +138,7 @@ Result<StagedFile> StagedFile::stage(const std::string& path, std::string_view d
   if (!fd.valid()) return sysError("open", target, errno);
   StagedFile staged(target, dir, name.data());
 
-  if (::fchmod(fd.get(), mode) != 0) return sysError("chmod", target, errno);
-  if (Status s = writeAll(fd.get(), data, target); !s) return s.failure();
-  if (::fsync(fd.get()) != 0) return sysError("sync", target, errno);
-  if (fd.close() != 0) return sysError("close", target, errno);
+  if (Status s = fillNewFile(std::move(fd), data, mode, target); !s) return s.failure();
   return staged;
 }
 
@@ -111,7 +152,8 @@ StagedFile::~StagedFile() {
 Status StagedFile::commit() {
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return sysError("rename", target_, errno);
   tempPath_.clear();
-  syncDir(dir_);
+  // Makes the rename itself durable; the data is already safe in either the old or the new file.
+  syncFolder(dir_);
   return Status::success();
 }
 

@@ -45,6 +45,19 @@ class StagedFile {
   std::string tempPath_;  // empty once renamed
 };
 
+// Creates the file `path`, which must not exist yet, with exactly `mode` whatever the umask, writes
+// `data` and flushes it to disk. For content put together in a folder of its own before it is published.
+Status writeNewFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Makes `path` a symbolic link holding `target`, in place of whatever entry was there (a folder excepted):
+// the link is made under a temporary name beside it and renamed over, so a reader finds the old entry or
+// the new link, never neither. The rename is then made durable.
+Status replaceWithLink(const std::string& path, const std::string& target);
+
+// Flushes a folder's entries to disk, so that files created or renamed in it survive a power loss. Best
+// effort: some file systems refuse fsync on a folder.
+void syncFolder(const std::string& dir);
+
 // Replaces the file at `path` with `data`: stage() and commit() in one step.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
                        LinkPolicy links = LinkPolicy::FollowLink);

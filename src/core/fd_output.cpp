@@ -16,8 +16,8 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
-FdOutputBuffer::FdOutputBuffer(int fd) : fd_(fd), buffer_(kBufferSize) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+FdOutputBuffer::FdOutputBuffer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {
+  setp(buffer_.get(), buffer_.get() + kBufferSize);
 }
 
 // Output still buffered at destruction goes out; its failure has nobody left to tell.
@@ -41,8 +41,8 @@ bool FdOutputBuffer::writeAll(const char* data, size_t size) {
 
 bool FdOutputBuffer::drain() {
   const size_t pending = static_cast<size_t>(pptr() - pbase());
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-  return writeAll(buffer_.data(), pending);
+  setp(buffer_.get(), buffer_.get() + kBufferSize);
+  return writeAll(buffer_.get(), pending);
 }
 
 FdOutputBuffer::int_type FdOutputBuffer::overflow(int_type ch) {

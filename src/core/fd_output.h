@@ -3,9 +3,9 @@
 // instead of letting it claim success; a plain stream keeps only a state bit and loses the reason.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <vector>
 
 #include "core/result.h"
 
@@ -33,7 +33,8 @@ class FdOutputBuffer : public std::streambuf {
 
   int fd_;
   int error_ = 0;
-  std::vector<char> buffer_;
+  // Left uninitialised: zeroing it touched 16 pages at every start, and most output fits one.
+  std::unique_ptr<char[]> buffer_;
 };
 
 // Flushes `out` and reports whether everything written to it reached its file: "write stdout: REASON"

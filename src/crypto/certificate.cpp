@@ -4,11 +4,15 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cctype>
 #include <memory>
+#include <vector>
 
+#include "crypto/mem_bio.h"
 #include "crypto/openssl_error.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pem_block.h"
@@ -63,7 +67,46 @@ Result<std::chrono::sys_seconds> notAfterOf(X509* cert) {
   return sys_seconds{sys_days{date}} + hours{when.tm_hour} + minutes{when.tm_min} + seconds{when.tm_sec};
 }
 
+// Every CERTIFICATE block of `pem` that parses, in order.
+std::vector<X509Ptr> certificatesOf(std::string_view pem) {
+  std::vector<X509Ptr> certs;
+  forEachPemBlock(pem, [&](const PemBlockView& block) {
+    const unsigned char* cursor = block.der;
+    if (block.type == "CERTIFICATE") {
+      if (X509Ptr cert(d2i_X509(nullptr, &cursor, block.length)); cert) certs.push_back(std::move(cert));
+    }
+    return true;
+  });
+  ERR_clear_error();
+  return certs;
+}
+
 }  // namespace
+
+bool keyMatchesCertificate(std::string_view keyPem, std::string_view certPem) {
+  const std::vector<X509Ptr> chain = certificatesOf(certPem);
+  if (chain.empty()) return false;
+  Bio keyBio = readOnlyBio(keyPem);
+  // A password callback that refuses: an encrypted key is not one this program wrote.
+  Pkey key(PEM_read_bio_PrivateKey(
+      keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+  const bool matches = key && X509_check_private_key(chain.front().get(), key.get()) == 1;
+  ERR_clear_error();
+  return matches;
+}
+
+bool issuedBy(std::string_view certPem, std::string_view caPem) {
+  const std::vector<X509Ptr> chain = certificatesOf(certPem);
+  bool issued = false;
+  for (const X509Ptr& authority : certificatesOf(caPem)) {
+    for (const X509Ptr& cert : chain) {
+      issued = issued || (X509_check_issued(authority.get(), cert.get()) == X509_V_OK &&
+                          X509_verify(cert.get(), X509_get0_pubkey(authority.get())) == 1);
+    }
+  }
+  ERR_clear_error();
+  return issued;
+}
 
 Result<CertificateInfo> parseFirstPemCertificate(std::string_view pem) {
   X509Ptr cert;

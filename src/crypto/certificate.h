@@ -19,4 +19,11 @@ struct CertificateInfo {
 // A later block is never tried: a file that starts with a key is not a certificate file.
 Result<CertificateInfo> parseFirstPemCertificate(std::string_view pem);
 
+// Whether `keyPem` holds the private key of the first certificate of `certPem`.
+bool keyMatchesCertificate(std::string_view keyPem, std::string_view certPem);
+
+// Whether a certificate of `caPem` issued and signed one of the certificates of `certPem`: the client
+// certificate itself, or a link of the chain sent with it.
+bool issuedBy(std::string_view certPem, std::string_view caPem);
+
 }  // namespace tamlo::crypto

@@ -251,19 +251,28 @@ class FolderEmbed final : public folder::RunMode<const std::string*, FileWork> {
         painter_.draw(count_.n > 1 ? style::kUp3 : "", std::move(block));
       }
     }
+    // Folds the marks into the progress file now and then. One that fails is left to the closing save to
+    // report: the marks file still holds every mark.
+    (void)control_.progress().saveIfDue(folder::kEmbedProgressFile);
     control_.spend(response.total_tokens());
     return std::nullopt;
   }
 
-  // The output and the progress file a resumed run reads must agree. When the file cannot be saved (a full
-  // disk), this run's lines leave the output again, so a resume embeds those files once more instead of
-  // appending them a second time.
+  // The output and what a resumed run reads must agree. When the progress file cannot be saved, the marks
+  // file still holds every line's mark, and --resume reads it. When that could not be written either (a
+  // full disk), the lines since the last save leave the output again, so a resume embeds those files once
+  // more instead of appending them a second time.
   std::string failedSaveNote() override {
     const int64_t lines = output_.linesAppended();
     if (lines == 0) return "";
+    if (control_.progress().journalHealthy()) {
+      return " (the marks of this run's lines are kept in " + control_.journal()->path() + "; --resume reads them)";
+    }
     if (Status taken = output_.takeBackRun(); !taken) {
       return "; " + taken.error() + " (--resume embeds this run's files again)";
     }
+    // The marks that did get written stand for lines no longer there.
+    if (folder::MarkJournal* journal = control_.journal()) (void)journal->restart();
     return " (this run's " + std::to_string(lines) + " lines were taken back out of " + output_.path() +
            "; --resume embeds them again)";
   }
@@ -330,6 +339,13 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
       req.output.empty() ? JsonlOutput::open(kDefaultOutput, LinkPolicy::ReplaceLink) : JsonlOutput::open(req.output);
   if (!output) return reportError(io.err, propagate(output.failure(), "open output: "));
 
+  // From here on each line's mark is appended beside the progress file; a resumed run first cuts off the
+  // lines an earlier run wrote without recording them. A marks file that cannot be written leaves the run
+  // with its marks in memory, as the closing save tells; an output that cannot be cut back is an output
+  // that cannot be written.
+  if (Status cut = control.startJournal(output->regular() ? &*output : nullptr, false).outputCut; !cut) {
+    return reportError(io.err, propagate(cut.failure(), "open output: "));
+  }
   FolderEmbed mode(plan, control, *channel->stub, channel->bearer, *output, channel->connection.authMode,
                    static_cast<int64_t>(files.size()), io);
   if (Status installed = control.installInterruptHandler([&mode] { return mode.failedSaveNote(); }); !installed) {

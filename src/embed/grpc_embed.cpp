@@ -8,9 +8,9 @@
 
 #include "core/exit_status.h"
 #include "core/report_error.h"
-#include "embed/response_room.h"
 #include "embedding/embed_call.h"
 #include "embedding/embed_channel.h"
+#include "embedding/request_id.h"
 #include "net/grpc_error.h"
 #include "text/json_writer.h"
 
@@ -59,10 +59,15 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   auto channel = embedding::dialEmbed(embedding::embedEndpoint(address, cfg));
   if (!channel) return reportError(io.err, propagate(channel.failure(), "connect to " + std::string(address) + ": "));
 
-  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(model, req.dim, req.inputType);
-  request.mutable_texts()->Assign(texts.begin(), texts.end());
-  ResponseWithRoom received(texts.size(), expectedVectorLength(model, request.dim()));
-  tamlo::v1::EmbedResponse& response = received.response();
+  const std::string requestId = embedding::newRequestId();
+  embedding::EmbedFields fields;
+  fields.texts = texts;
+  fields.model = model;
+  fields.dim = static_cast<int32_t>(static_cast<uint32_t>(req.dim));  // the low 32 bits, as sent on the wire
+  fields.requestId = requestId;
+  fields.inputType = req.inputType;
+  embedding::WireMessage answer;
+  embedding::EmbedReply response;
   const Clock::time_point t0 = Clock::now();
 
   // No deadline: a large batch may take long, and a dead connection is caught by keep-alive instead.
@@ -70,14 +75,14 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
   grpc::ClientContext context;
   channel->authorize(context);
   const Clock::time_point t1 = Clock::now();
-  const grpc::Status status = embedding::callEmbed(*channel->stub, context, request, response);
+  const grpc::Status status = embedding::callEmbedWire(*channel->connection.channel, context, fields, answer, response);
   CallTiming call;
   call.totalMs = wholeMillis(Clock::now() - t1);
   call.tlsMs = wholeMillis(t1 - t0);
 
   if (!status.ok()) return reportFailure(model, net::rpcErrorText(status), true, quiet, io);
 
-  call.engineMs = response.latency_ms();
+  call.engineMs = response.latencyMs;
   call.grpcMs = call.totalMs - call.engineMs;
   std::optional<embedding::TimingMembers> timingMembers;
   if (req.timing) {
@@ -86,9 +91,7 @@ int runGrpcEmbed(const EmbedRequest& req, const std::vector<std::string>& texts,
                                              firstTrailerVal(trailers, "x-ratelimit-remaining"),
                                              firstTrailerVal(trailers, "x-ratelimit-reset")};
   }
-  if (!quiet) {
-    io.err << statusSingle(model, call, response.dim(), response.total_tokens(), channel->connection.authMode);
-  }
+  if (!quiet) io.err << statusSingle(model, call, response.dim, response.totalTokens, channel->connection.authMode);
   if (auto written = embedding::writeResultDocument(io.out, response, model, call.totalMs, timingMembers); !written) {
     return reportFailure(model, written.error(), false, quiet, io);
   }

@@ -22,7 +22,7 @@ void appendInt(std::string& out, int64_t v) {
 }
 
 // What follows the vectors: "],", the other members in order, "}" and the line feed.
-std::string documentTail(const tamlo::v1::EmbedResponse& response, std::string_view model, int64_t latencyMs,
+std::string documentTail(const EmbedReply& reply, std::string_view model, int64_t latencyMs,
                          const std::optional<TimingMembers>& timing) {
   std::string buf = "],\"latency_ms\":";
   appendInt(buf, latencyMs);
@@ -43,17 +43,17 @@ std::string documentTail(const tamlo::v1::EmbedResponse& response, std::string_v
     buf += w.str();
   }
   buf += ",\"tokens\":";
-  appendInt(buf, response.total_tokens());
+  appendInt(buf, reply.totalTokens);
   buf += "}\n";
   return buf;
 }
 
 }  // namespace
 
-Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
-                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    if (Status finite = checkFinite(vectorValues(e.values())); !finite) return finite;
+Status writeResultDocument(std::ostream& out, const EmbedReply& reply, std::string_view model, int64_t latencyMs,
+                           const std::optional<TimingMembers>& timing) {
+  for (const FloatRun& values : reply.vectors) {
+    if (Status finite = checkFinite(values); !finite) return finite;
   }
 
   // The vectors are nearly all of the document (262,144 numbers for a full ultra batch). Their text is
@@ -61,14 +61,14 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   // instead of one document-sized string, whose fresh pages would cost more to fault in than the numbers
   // cost to format.
   std::string head = "{\"dim\":";
-  appendInt(head, response.dim());
+  appendInt(head, reply.dim);
   head += ",\"embeddings\":[";
-  const std::string tail = documentTail(response, model, latencyMs, timing);
+  const std::string tail = documentTail(reply, model, latencyMs, timing);
   std::size_t longest = 0;
   std::size_t whole = 0;
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
-    longest = std::max(longest, static_cast<std::size_t>(e.values_size()));
-    whole += 1 + vectorWriteRoom(static_cast<std::size_t>(e.values_size()));
+  for (const FloatRun& values : reply.vectors) {
+    longest = std::max(longest, values.count);
+    whole += 1 + vectorWriteRoom(values.count);
   }
   const std::size_t capacity = head.size() + std::min(whole, kFlushBytes + 1 + vectorWriteRoom(longest)) + tail.size();
   HugePageBuffer pages(capacity >= kHugePageWorthwhile ? capacity : 0);
@@ -77,18 +77,30 @@ Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& re
   char* const text = pages.data() != nullptr ? pages.data() : fallback.get();
   char* at = std::copy(head.begin(), head.end(), text);
   bool firstRow = true;
-  for (const tamlo::v1::Embedding& e : response.embeddings()) {
+  for (const FloatRun& values : reply.vectors) {
     if (static_cast<std::size_t>(at - text) >= kFlushBytes) {
       out.write(text, at - text);
       at = text;
     }
     if (!firstRow) *at++ = ',';
     firstRow = false;
-    at = writeVector(at, vectorValues(e.values()));
+    at = writeVector(at, values);
   }
   at = std::copy(tail.begin(), tail.end(), at);
   out.write(text, at - text);
   return Status::success();
+}
+
+Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
+                           int64_t latencyMs, const std::optional<TimingMembers>& timing) {
+  EmbedReply reply;
+  reply.dim = response.dim();
+  reply.totalTokens = response.total_tokens();
+  reply.latencyMs = response.latency_ms();
+  reply.vectors.reserve(static_cast<std::size_t>(response.embeddings_size()));
+  for (const tamlo::v1::Embedding& e : response.embeddings())
+    reply.vectors.push_back(FloatRun::of(vectorValues(e.values())));
+  return writeResultDocument(out, reply, model, latencyMs, timing);
 }
 
 }  // namespace tamlo::embedding

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "embedding/embed_wire.h"
 #include "tamlo/v1/embed.pb.h"
 
 namespace tamlo::embedding {
@@ -31,6 +32,10 @@ struct TimingMembers {
 // Writes the result document and its line feed. `model` is the requested tier, whatever name the server
 // reports. A vector component with no JSON form (NaN or an infinity) fails the whole document before
 // anything is written.
+Status writeResultDocument(std::ostream& out, const EmbedReply& reply, std::string_view model, int64_t latencyMs,
+                           const std::optional<TimingMembers>& timing);
+
+// The same from a parsed message.
 Status writeResultDocument(std::ostream& out, const tamlo::v1::EmbedResponse& response, std::string_view model,
                            int64_t latencyMs, const std::optional<TimingMembers>& timing);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "embedding/embed_wire.h"
 #include "text/json_writer.h"
 
 namespace tamlo::embedding {
@@ -19,11 +20,14 @@ inline std::span<const float> vectorValues(const google::protobuf::RepeatedField
   return {values.data(), static_cast<std::size_t>(values.size())};
 }
 
+// Values are a std::span<const float> or a FloatRun (values as received, read in place).
+
 // Success when every value has a JSON form; else the writer's reason ("json: unsupported value: NaN").
 // Checked before anything is written, so that a bad vector never leaves half a document behind.
-inline Status checkFinite(std::span<const float> values) {
-  for (float v : values) {
-    if (!std::isfinite(v)) {
+template <typename Values>
+Status checkFinite(const Values& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (const float v = values[i]; !std::isfinite(v)) {
       json::Writer w;
       w.float32(v);
       return makeError(w.error());
@@ -41,13 +45,15 @@ constexpr std::size_t vectorWriteRoom(std::size_t count) {
 // Writes "[v1,v2,...]" at `out`, which must have vectorWriteRoom(values.size()) characters of room, and
 // returns the end: each value the shortest float32 text, written in place, with no append per value.
 // The values must be finite (checkFinite).
-inline char* writeVector(char* out, std::span<const float> values) {
+template <typename Values>
+char* writeVector(char* out, const Values& values) {
   *out++ = '[';
-  if (!values.empty()) {
-    out = json::writeFloat32(out, values.front());
-    for (float v : values.subspan(1)) {
+  const std::size_t n = values.size();
+  if (n > 0) {
+    out = json::writeFloat32(out, values[0]);
+    for (std::size_t i = 1; i < n; ++i) {
       *out++ = ',';
-      out = json::writeFloat32(out, v);
+      out = json::writeFloat32(out, values[i]);
     }
   }
   *out++ = ']';

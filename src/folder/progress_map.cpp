@@ -8,9 +8,35 @@ namespace tamlo::folder {
 
 ProgressMap::ProgressMap(ProgressEntries initial) : progress_{std::move(initial)} {}
 
+void ProgressMap::attachJournal(MarkJournal* journal, bool required) {
+  std::lock_guard lock(mutex_);
+  journal_ = journal;
+  journalRequired_ = required;
+}
+
+void ProgressMap::replay(const std::vector<std::pair<std::string, std::string>>& marks) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, fingerprint] : marks) progress_.completed.insert_or_assign(key, fingerprint);
+}
+
 void ProgressMap::record(const std::string& key, const std::string& fingerprint) {
   std::lock_guard lock(mutex_);
+  (void)markLocked(key, fingerprint);  // a required journal that failed reports it at the next recordAfter
+}
+
+Status ProgressMap::markLocked(const std::string& key, const std::string& fingerprint) {
   progress_.completed.insert_or_assign(key, fingerprint);
+  if (journal_ == nullptr) return Status::success();
+  Status appended = journal_->append(key, fingerprint);
+  if (appended || !journalRequired_) return Status::success();
+  return makeError("save progress: " + appended.error());
+}
+
+bool ProgressMap::journalHealthy() const { return journal_ != nullptr && journal_->healthy(); }
+
+void ProgressMap::removeJournal() {
+  std::lock_guard lock(mutex_);
+  if (journal_ != nullptr) journal_->remove();
 }
 
 bool ProgressMap::isDone(std::string_view key, std::string_view fingerprint) const {
@@ -26,8 +52,19 @@ ProgressEntries ProgressMap::snapshot() const {
 
 Status ProgressMap::saveLocked(const std::string& path) {
   const SaveSchedule::Clock::time_point start = SaveSchedule::Clock::now();
-  Status saved = saveProgress(path, progress_.completed);
+  Status saved = foldLocked(path);
   schedule_.saved(start, SaveSchedule::Clock::now());
+  return saved;
+}
+
+Status ProgressMap::foldLocked(const std::string& path) {
+  // The progress file is about to say the output's records are done: they reach the disk before it does.
+  if (journal_ != nullptr) journal_->syncOutput();
+  Status saved = saveProgress(path, progress_.completed);
+  if (saved && journal_ != nullptr) {
+    // A kill between the two replays marks the file already holds, which changes nothing.
+    (void)journal_->restart();
+  }
   return saved;
 }
 
@@ -44,13 +81,15 @@ Status ProgressMap::saveIfDue(const std::string& path) {
 
 Status ProgressMap::saveOutsideSchedule(const std::string& path) {
   std::lock_guard lock(mutex_);
-  return saveProgress(path, progress_.completed);
+  return foldLocked(path);
 }
 
 Status ProgressMap::saveAndHold(const std::string& path) {
   // Deliberately never unlocked: the process ends with the lock held.
   mutex_.lock();
-  return saveProgress(path, progress_.completed);
+  Status saved = foldLocked(path);
+  if (saved && journal_ != nullptr) journal_->remove();
+  return saved;
 }
 
 std::string saveWarning(std::string_view error) {

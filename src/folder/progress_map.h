@@ -8,8 +8,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
+#include "folder/mark_journal.h"
 #include "folder/progress_file.h"
 #include "folder/save_schedule.h"
 
@@ -22,17 +25,26 @@ class ProgressMap {
   ProgressMap(const ProgressMap&) = delete;
   ProgressMap& operator=(const ProgressMap&) = delete;
 
+  // From here on every mark is also appended to `journal` as it is made, and each save folds the marks
+  // into the progress file and starts the journal again. With `required`, a mark the journal could not
+  // take fails its recordAfter ("save progress: REASON"): every later mark would be lost to a hard kill.
+  // Without it the run goes on with its marks in memory, as the closing save will tell.
+  void attachJournal(MarkJournal* journal, bool required);
+  // Marks done what an earlier run's journal recorded.
+  void replay(const std::vector<std::pair<std::string, std::string>>& marks);
+
   // Marks `key` done with `fingerprint`, replacing an earlier fingerprint.
   void record(const std::string& key, const std::string& fingerprint);
   // Runs `write` (the item's output) and, when it succeeds, marks `key` done, both under the lock: an
-  // interrupt's save then sees the output and the key together or neither, and the process cannot end
-  // in the middle of the write (half a line would spoil the line a resumed run appends after it).
+  // interrupt's save then sees the output and the key together or neither, the journal's marks follow
+  // the output's records in the same order, and the process cannot end in the middle of the write (half a
+  // line would spoil the line a resumed run appends after it).
   template <class Write>
   Status recordAfter(const std::string& key, const std::string& fingerprint, Write&& write) {
     std::lock_guard lock(mutex_);
     Status written = write();
-    if (written) progress_.completed.insert_or_assign(key, fingerprint);
-    return written;
+    if (!written) return written;
+    return markLocked(key, fingerprint);
   }
   // Whether `key` is done with exactly this fingerprint.
   bool isDone(std::string_view key, std::string_view fingerprint) const;
@@ -51,12 +63,23 @@ class ProgressMap {
   // destroyed afterwards.
   Status saveAndHold(const std::string& path);
 
+  // Whether the marks made so far are all in the journal or the progress file. Without the lock, so the
+  // interrupt's save (which holds it) can ask; only while no mark is being made.
+  bool journalHealthy() const;
+  // Deletes the journal; for the end of a run whose progress file holds every mark, or is deleted.
+  void removeJournal();
+
  private:
   Status saveLocked(const std::string& path);
+  // Saves the map and starts the journal again.
+  Status foldLocked(const std::string& path);
+  Status markLocked(const std::string& key, const std::string& fingerprint);
 
   mutable std::mutex mutex_;
   FolderProgress progress_;
   SaveSchedule schedule_;
+  MarkJournal* journal_ = nullptr;
+  bool journalRequired_ = false;
 };
 
 // The line that reports a progress save that failed: "warning: save progress: ERROR" in yellow. A run

@@ -24,6 +24,29 @@ Status RunControl::installInterruptHandler(FailedSaveHandler onFailedSave) {
   return Status::success();
 }
 
+JournalStart RunControl::startJournal(RecordFile* output, bool required) {
+  const std::string path = marksPathFor(plan_.progressPath);
+  JournalStart start;
+  if (plan_.resume) {
+    MarksReplay replay = replayMarks(path, output);
+    if (replay.cutOutputTo && output != nullptr) {
+      start.outputCut = output->cutTo(*replay.cutOutputTo);
+      if (!start.outputCut) return start;
+    }
+    if (!replay.marks.empty()) {
+      progress_.replay(replay.marks);
+      // Folded before the file is started again; when that cannot be done, the file is left as it is for
+      // the next --resume, and this run keeps its own marks in memory.
+      start.marks = saveProgress(plan_.progressPath, progress_.snapshot());
+      if (!start.marks) return start;
+    }
+  }
+  journal_ = std::make_unique<MarkJournal>(path, output);
+  progress_.attachJournal(journal_.get(), required);
+  start.marks = journal_->started();
+  return start;
+}
+
 RunControl::Gate RunControl::gateLocked(std::string_view key) {
   if (stopping_) return Gate::Stop;
   if (!inShard(key, plan_.shard)) return Gate::PassOver;
@@ -79,7 +102,11 @@ void RunControl::settle(std::string_view key, std::string_view fingerprint) {
 
 bool RunControl::saveOnExit(const FailedSaveHandler& note, bool warn) {
   Status saved = progress_.save(plan_.progressPath);
-  if (!saved && warn) io_.err << saveWarning(saved.error() + note());
+  if (saved) {
+    progress_.removeJournal();  // every mark is in the progress file
+  } else if (warn) {
+    io_.err << saveWarning(saved.error() + note());
+  }
   return saved.ok();
 }
 
@@ -87,16 +114,22 @@ PassEnd RunControl::closePass(PassEnd end, const FailedSaveHandler& note) {
   // A shard keeps its file even when its slice is done: a requeued or resubmitted task then finds its
   // work done instead of doing it again, and items of the other shards are "not done" from its view.
   end.progressKept = end.notDone > 0 || plan_.shard.count > 1;
-  if (end.progressKept) {
-    end.progressSaved = saveOnExit(note, true);
-  } else {
+  if (end.progressKept) end.progressSaved = saveOnExit(note, true);
+  return end;
+}
+
+void RunControl::retirePass(const PassEnd& end) {
+  // Only after the closing line: a run killed before it has said nothing of success, so its user resumes,
+  // and the progress file must still be there to say that everything is done. Killed after the line, the
+  // complete file is left behind, which a resume reads as all done.
+  if (!end.progressKept) {
     ::unlink(plan_.progressPath.c_str());  // a missing file is no error
+    progress_.removeJournal();
   }
   // Still under the handler until here: a signal before this point saves the complete map, which a resume
   // reads as all done. With the default disposition back first, a signal between the two steps would leave
   // an older file behind, and a resume would repeat what the output already holds.
   interrupt_.reset();
-  return end;
 }
 
 }  // namespace tamlo::folder

@@ -22,6 +22,7 @@
 #include "core/result.h"
 #include "folder/interrupt.h"
 #include "folder/jobs.h"
+#include "folder/mark_journal.h"
 #include "folder/progress_file.h"
 #include "folder/progress_map.h"
 #include "folder/shard.h"
@@ -126,6 +127,14 @@ class RunMode {
   virtual int passEnded(const PassEnd& end) = 0;
 };
 
+// How the marks file started: whether the output was cut back to its last mark (a failure ends the run:
+// the lines past it would be written again), and whether the marks file could be started (when not, the
+// run's marks are kept in memory only).
+struct JournalStart {
+  Status outputCut = Status::success();
+  Status marks = Status::success();
+};
+
 // The shared, non-generic part of a run: the progress map, the caps, the first failure and the ending.
 class RunControl {
  public:
@@ -141,6 +150,14 @@ class RunControl {
   Status installInterruptHandler(FailedSaveHandler onFailedSave);
   // Saves the progress file outside the save schedule: a check that it can be written at all.
   Status checkProgressWritable() { return progress_.saveOutsideSchedule(plan_.progressPath); }
+  // Starts recording every mark in the marks file beside the progress file. With --resume, the marks an
+  // earlier run left there are replayed first: into the map, and, with an output file, by cutting the
+  // output back to the last record that has its mark; they are then folded into the progress file. With
+  // `required`, a mark that cannot be appended fails the item (see ProgressMap::attachJournal). Before the
+  // workers start.
+  JournalStart startJournal(RecordFile* output, bool required);
+  // The marks file, once started.
+  MarkJournal* journal() { return journal_.get(); }
 
   // The hand-out lock's part of taking an item. Whether the run still hands out work at all; then, for the
   // item just pulled, whether it belongs to the shard (else it is passed over) and whether the cap stops the
@@ -171,11 +188,15 @@ class RunControl {
   // A closing save, whatever the schedule; a failure is reported as a warning (with the mode's note) unless
   // told otherwise.
   bool saveOnExit(const FailedSaveHandler& note, bool warn);
+  // The end of a complete pass, in two steps around the mode's closing text: the save a kept file needs,
+  // then, after the text, the removal of a file no longer needed and the signals given back.
   PassEnd closePass(PassEnd end, const FailedSaveHandler& note);
+  void retirePass(const PassEnd& end);
 
   RunPlan plan_;
   Io io_;
   ProgressMap progress_;
+  std::unique_ptr<MarkJournal> journal_;
   std::unique_ptr<InterruptGuard> interrupt_;
 
   std::mutex mutex_;  // the hand-out, the stop, the cap, the first failure
@@ -289,7 +310,10 @@ int RunControl::finish(RunMode<Item, Work>& mode) {
   }
   PassEnd end{.seen = seen_, .notDone = notDone_};
   mode.beforeClosingPass(end);
-  return mode.passEnded(closePass(end, note));
+  end = closePass(end, note);
+  const int status = mode.passEnded(end);
+  retirePass(end);
+  return status;
 }
 
 }  // namespace tamlo::folder

@@ -51,7 +51,11 @@ std::string pemCertificates(std::string_view pem, int* count) {
   return out;
 }
 
-Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyFile) {
+namespace {
+
+constexpr std::string_view kKeyMismatch = "tls: private key does not match public key";
+
+Result<KeyPair> readKeyPair(const std::string& certFile, const std::string& keyFile) {
   auto certText = readWholeFile(certFile);
   if (!certText) return propagate(certText.failure());
   auto keyText = readWholeFile(keyFile);
@@ -81,9 +85,19 @@ Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyF
   X509Ptr leaf(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!leaf || X509_check_private_key(leaf.get(), key.get()) != 1) {
     ERR_clear_error();
-    return makeError("tls: private key does not match public key");
+    return makeError(std::string(kKeyMismatch));
   }
   pair.privateKeyPem = std::move(*keyText);
+  return pair;
+}
+
+}  // namespace
+
+Result<KeyPair> loadKeyPair(const std::string& certFile, const std::string& keyFile) {
+  Result<KeyPair> pair = readKeyPair(certFile, keyFile);
+  // `auth init` replaces the stored set by one rename; two reads that straddle it see a key and a
+  // certificate of different issuances. Read once more: a mismatch that stays is the files' own.
+  if (!pair && pair.error() == kKeyMismatch) pair = readKeyPair(certFile, keyFile);
   return pair;
 }
 

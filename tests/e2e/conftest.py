@@ -64,6 +64,19 @@ class Cli:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
+_summary = []
+
+
+def record_summary(line):
+    """A line for the end of the session's report, shown even when the tests' own output is not."""
+    _summary.append(line)
+
+
+def pytest_terminal_summary(terminalreporter):
+    for line in _summary:
+        terminalreporter.write_line(line)
+
+
 @pytest.fixture
 def cli(tmp_path):
     assert BINARY.exists(), f"build the program first: {BINARY} is missing"

@@ -89,6 +89,18 @@ def store(cli, name, data, file_mode=0o644):
     return path
 
 
+CERT_FILES = ("client.crt", "client.key", "istrel-ca.crt")
+
+
+def assert_one_set(folder, *others):
+    """The three usual names are links through "certs" to the one set folder, which holds the three files,
+    and nothing else is left in the folder but `others`."""
+    current = os.readlink(folder / "certs")
+    assert {n: os.readlink(folder / n) for n in CERT_FILES} == {n: f"certs/{n}" for n in CERT_FILES}
+    assert sorted(os.listdir(folder / current)) == sorted(CERT_FILES)
+    assert sorted(p.name for p in folder.iterdir()) == sorted([current, "certs", *CERT_FILES, *others])
+
+
 def key_pem():
     return ed25519.Ed25519PrivateKey.generate().private_bytes(
         serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
@@ -187,7 +199,7 @@ def test_ceremony_issues_and_stores_a_certificate(cli, fake_http, cert_issuer):
         csr.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
     assert (mode(folder / "client.key"), mode(folder / "client.crt"), mode(folder / "istrel-ca.crt")) == \
         (0o600, 0o644, 0o644)
-    assert sorted(p.name for p in folder.iterdir()) == ["client.crt", "client.key", "istrel-ca.crt"]
+    assert_one_set(folder)
 
 
 def test_quiet_writes_one_json_line_and_nothing_else(cli, fake_http, cert_issuer):
@@ -308,6 +320,33 @@ def test_stale_or_unreadable_certificate_is_replaced(cli, fake_http, cert_issuer
     assert (folder / "client.key").read_bytes().startswith(b"-----BEGIN PRIVATE KEY-----\n")
 
 
+@pytest.mark.parametrize("mixed", ["key of another certificate", "CA of another issuer"])
+def test_a_mixed_set_is_replaced_not_kept(cli, fake_http, cert_issuer, mixed):
+    # What an earlier version could leave when a write of the three failed half-way: a current certificate
+    # beside a key or a CA from another issuance. Such a set cannot be used, so it is not "no action needed".
+    assert init(cli, fake_http.url, "--quiet", "--api-key", KEY).returncode == 0
+    folder = tamlo_dir(cli)
+    current = {n: (folder / n).read_bytes() for n in CERT_FILES}
+    other = "client.key" if mixed.startswith("key") else "istrel-ca.crt"
+    (folder / other).unlink()
+    store(cli, other, key_pem() if other == "client.key" else certificate_pem(), 0o600)
+
+    r = init(cli, fake_http.url, "--quiet", "--api-key", KEY)
+    assert r.returncode == 0 and b'"stored"' in r.stdout, r.stdout
+    assert len(cert_issuer.issued) == 2
+    assert (folder / "client.crt").read_text() == cert_issuer.issued[1].response["cert_pem"] != current["client.crt"]
+    assert_one_set(folder)
+
+    # A whole set is kept, and what a killed run staged beside it is removed all the same.
+    (folder / ".certs-x1y2z3").mkdir()
+    (folder / ".certs-x1y2z3" / "client.key").write_bytes(key_pem())
+    (folder / ".client.key.tmp-a1b2c3").write_bytes(key_pem())
+    r = init(cli, fake_http.url, "--quiet", "--api-key", KEY)
+    assert r.returncode == 0 and b'"exists"' in r.stdout, r.stdout
+    assert len(cert_issuer.issued) == 2
+    assert_one_set(folder)
+
+
 def test_key_file_is_always_left_private(cli, fake_http, cert_issuer):
     # A key file someone widened is replaced by one only its owner can read; the certificate files keep
     # the modes they had.
@@ -368,27 +407,28 @@ def test_failures_leave_the_stored_files_alone(cli, fake_http, case, quiet):
 
 
 @pytest.mark.parametrize("quiet", [False, True])
-def test_failed_write_keeps_the_files_written_before_it(cli, fake_http, cert_issuer, quiet):
+def test_failed_write_changes_no_stored_file(cli, fake_http, cert_issuer, quiet):
     folder = tamlo_dir(cli)
-    folder.mkdir(mode=0o700)
-    (folder / "client.crt").mkdir()  # cannot be replaced by a file
+    store(cli, "client.key", "old key", 0o600)
+    store(cli, "istrel-ca.crt", "old ca")
+    (folder / "client.crt").mkdir()  # cannot be read, nor replaced by a file
     r = init(cli, fake_http.url, "--api-key", KEY, *(["--quiet"] if quiet else []))
     assert r.returncode == 1
-    error = f"rename {folder}/client.crt: is a directory"
+    error = f"read {folder}/client.crt: is a directory"
     if quiet:
         assert (r.stdout, r.stderr) == (error_line(error), b"")
     else:
         assert r.stderr.decode().endswith(announce(VERIFY) + step_failed(VERIFY, error))
-    assert (folder / "client.key").read_bytes().startswith(b"-----BEGIN PRIVATE KEY-----\n")
-    assert not (folder / "istrel-ca.crt").exists()
-    assert [p.name for p in folder.iterdir() if p.name.startswith(".")] == []  # no temporary file left
+    assert ((folder / "client.key").read_text(), (folder / "istrel-ca.crt").read_text()) == ("old key", "old ca")
+    assert (folder / "client.crt").is_dir()
+    assert sorted(p.name for p in folder.iterdir()) == sorted(CERT_FILES)  # nothing staged is left
 
 
 def test_folder_that_cannot_be_created_is_the_first_failed_write(cli, fake_http, cert_issuer):
     (cli.home / ".tamlo").write_text("a file where the folder should be")
     r = init(cli, fake_http.url, "--api-key", KEY, "--quiet")
     assert r.returncode == 1
-    assert r.stdout == f'{{"error":"stat {cli.home}/.tamlo/client.key: not a directory"}}\n'.encode()
+    assert r.stdout == f'{{"error":"mkdir {cli.home}/.tamlo: not a directory"}}\n'.encode()
 
 
 # ---- auth status -----------------------------------------------------------------------------------------

@@ -177,9 +177,10 @@ def test_bulk_ingest_on_a_full_disk_stops_and_resume_reposts_nothing_it_recorded
     r = cli.run("answers", "c", "--ingest-dir", docs, "--target", fake_http.url, "--resume",
                 env={"TAMLO_API_KEY": "k"}, cwd=small_disk.path)
     assert r.returncode == 0, r.stderr
-    # Only the document whose answer came as the disk filled is posted again; none recorded is.
-    assert sent_names(fake_http) == [str(docs / n) for n in ("a.txt", "b.txt", "c.txt")]
-    assert len(r.stdout.splitlines()) == 3
+    # The answer that came as the disk filled still found room in the marks file, so nothing is posted twice.
+    due = ["a.txt", "b.txt", "c.txt"] if full_from == "start" else ["b.txt", "c.txt"]
+    assert sent_names(fake_http) == [str(docs / n) for n in due]
+    assert len(r.stdout.splitlines()) == len(due)
 
 
 def test_a_skipped_list_that_cannot_be_written_is_not_claimed(cli, fake_http):

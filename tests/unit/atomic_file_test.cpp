@@ -169,5 +169,41 @@ TEST_F(AtomicFileTest, StagedFilesChangeNothingUntilCommittedAndLeaveNothingWhen
   expectOnlyEntries(1);
 }
 
+TEST_F(AtomicFileTest, NewFileIsCreatedWithItsModeAndNeverOverAnExistingOne) {
+  ::umask(077);
+  const fs::path p = dir_ / "client.key";
+  ASSERT_TRUE(writeNewFile(p, "secret", 0644).ok());
+  EXPECT_EQ(readFile(p), "secret");
+  EXPECT_EQ(modeOf(p), 0644u);
+  Status again = writeNewFile(p, "other", 0600);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "open " + p.string() + ": file exists");
+  EXPECT_EQ(readFile(p), "secret");
+}
+
+TEST_F(AtomicFileTest, ReplaceWithLinkSwapsWhatIsThereForALinkAndLeavesNoTemporaryName) {
+  fs::create_directory(dir_ / "one");
+  fs::create_directory(dir_ / "two");
+  std::ofstream(dir_ / "one" / "f") << "1";
+  std::ofstream(dir_ / "two" / "f") << "2";
+  const fs::path current = dir_ / "current";
+  ASSERT_TRUE(replaceWithLink(current, "one").ok());
+  EXPECT_EQ(readFile(current / "f"), "1");
+  ASSERT_TRUE(replaceWithLink(current, "two").ok());
+  EXPECT_EQ(fs::read_symlink(current), "two");
+  EXPECT_EQ(readFile(current / "f"), "2");
+
+  const fs::path file = dir_ / "plain";
+  std::ofstream(file) << "was a file";
+  ASSERT_TRUE(replaceWithLink(file, "current/f").ok());
+  EXPECT_EQ(readFile(file), "2");
+  expectOnlyEntries(4);  // one, two, current, plain
+
+  Status s = replaceWithLink(dir_ / "one", "two");  // a folder is never replaced
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "rename " + (dir_ / "one").string() + ": is a directory");
+  expectOnlyEntries(4);
+}
+
 }  // namespace
 }  // namespace tamlo

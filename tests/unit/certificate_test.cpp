@@ -114,5 +114,49 @@ TEST(ParseFirstPemCertificate, OnlyTheFirstBlockCounts) {
   EXPECT_TRUE(parseFirstPemCertificate("-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END X-----\n" + cert).ok());
 }
 
+// A certificate for `subjectKey` named O=`subject`, signed by `issuerKey` in the name O=`issuer`.
+std::string signedCertPem(EVP_PKEY* subjectKey, const char* subject, EVP_PKEY* issuerKey, const char* issuer) {
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+  auto name = [](X509_NAME* n, const char* o) {
+    X509_NAME_add_entry_by_NID(n, NID_organizationName, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(o), -1, -1,
+                               0);
+  };
+  name(X509_get_subject_name(cert.get()), subject);
+  name(X509_get_issuer_name(cert.get()), issuer);
+  ASN1_TIME_set(X509_getm_notBefore(cert.get()), 1700000000);
+  ASN1_TIME_set(X509_getm_notAfter(cert.get()), 1900000000);
+  X509_set_pubkey(cert.get(), subjectKey);
+  EXPECT_GT(X509_sign(cert.get(), issuerKey, nullptr), 0);
+  Bio bio = newMemBio();
+  PEM_write_bio_X509(bio.get(), cert.get());
+  return bioText(bio.get());
+}
+
+TEST(CertificateSet, KeyAndIssuerMustBeTheCertificatesOwn) {
+  Result<Pkey> caKey = generateEd25519Key();
+  Result<Pkey> otherCaKey = generateEd25519Key();
+  Result<Pkey> clientKey = generateEd25519Key();
+  ASSERT_TRUE(caKey.ok() && otherCaKey.ok() && clientKey.ok());
+  const std::string ca = signedCertPem(caKey->get(), "CA", caKey->get(), "CA");
+  // The same name with another key: only the signature tells them apart.
+  const std::string otherCa = signedCertPem(otherCaKey->get(), "CA", otherCaKey->get(), "CA");
+  const std::string client = signedCertPem(clientKey->get(), "Client", caKey->get(), "CA");
+  Result<std::string> clientKeyPem = privateKeyPem(clientKey->get());
+  Result<std::string> caKeyPem = privateKeyPem(caKey->get());
+  ASSERT_TRUE(clientKeyPem.ok() && caKeyPem.ok());
+
+  EXPECT_TRUE(keyMatchesCertificate(*clientKeyPem, client));
+  EXPECT_FALSE(keyMatchesCertificate(*caKeyPem, client));
+  EXPECT_FALSE(keyMatchesCertificate("", client));
+  EXPECT_FALSE(keyMatchesCertificate(*clientKeyPem, "not a certificate"));
+
+  EXPECT_TRUE(issuedBy(client, ca));
+  EXPECT_TRUE(issuedBy(client, otherCa + ca));  // any certificate of the CA file may be the issuer
+  EXPECT_FALSE(issuedBy(client, otherCa));
+  EXPECT_FALSE(issuedBy(client, ""));
+  EXPECT_FALSE(issuedBy(ca, signedCertPem(clientKey->get(), "CA", clientKey->get(), "CA")));
+}
+
 }  // namespace
 }  // namespace tamlo::crypto
