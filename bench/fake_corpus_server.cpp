@@ -1,7 +1,7 @@
 // A fast stand-in for the corpus service's batch endpoint, for throughput benchmarks of bulk ingest: a
 // Python http.server spends more per request than the client it serves, so it would set the pace.
 //
-//     fake_corpus_server [--port N] [--delay-ms N]
+//     fake_corpus_server [--port N] [--delay-ms N] [--rate N --burst N --retry-after N]
 //
 // Listens on 127.0.0.1 (port N, default 0: the system picks one), prints "listening 127.0.0.1:PORT" on
 // standard output and serves HTTP/1.1 with keep-alive, one thread per connection, until standard input
@@ -9,6 +9,11 @@
 // 200 with {"documents":[{"doc_id":"d-N","chunk_count":1}]}, N counting those requests from 1. GET /count
 // answers {"batch_requests":N}, so a benchmark can check that every document was posted exactly once.
 // Anything else answers 404.
+//
+// With --rate, the batch endpoint is limited as the service limits a key: a token bucket of --burst tokens
+// (default 10) refilled at --rate per second; a POST that finds it empty answers 429 at once with
+// "Retry-After: N" (--retry-after, default 1) and is not counted as a batch request. GET /count then also
+// gives "refused", the number of those answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +43,37 @@ namespace {
 struct Options {
   int port = 0;
   int delayMs = 0;
+  int rate = 0;  // requests per second; 0: no limit
+  int burst = 10;
+  int retryAfter = 1;
 };
 
 std::atomic<long> batchRequests{0};
+std::atomic<long> refusedRequests{0};
+
+// The service's limit per key: one bucket for every connection.
+class TokenBucket {
+ public:
+  TokenBucket(int rate, int burst) : rate_(rate), burst_(burst), tokens_(burst) {}
+
+  bool take() {
+    if (rate_ <= 0) return true;
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min<double>(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+    last_ = now;
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  const double rate_;
+  const double burst_;
+  double tokens_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -138,15 +172,17 @@ class Connection {
   std::string buffer_;
 };
 
-std::string response(int status, std::string_view reason, std::string_view body, bool keepAlive) {
+std::string response(int status, std::string_view reason, std::string_view body, bool keepAlive,
+                     std::string_view extraHeaders = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  out += extraHeaders;
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   out += body;
   return out;
 }
 
-void serve(int fd, int delayMs) {
+void serve(int fd, const Options& options, TokenBucket& bucket) {
   Connection conn(fd);
   for (;;) {
     std::optional<std::string> head = conn.head();
@@ -189,13 +225,20 @@ void serve(int fd, int delayMs) {
     if (!(chunked ? conn.skipChunked() : conn.skip(contentLength))) return;
 
     std::string answer;
-    if (method == "POST" && target.find("/batch") != std::string_view::npos) {
+    if (method == "POST" && target.find("/batch") != std::string_view::npos && !bucket.take()) {
+      ++refusedRequests;
+      answer = response(429, "Too Many Requests", R"({"error":"rate limit exceeded"})", keepAlive,
+                        "Retry-After: " + std::to_string(options.retryAfter) + "\r\n");
+    } else if (method == "POST" && target.find("/batch") != std::string_view::npos) {
       const long n = batchRequests.fetch_add(1) + 1;
-      if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      if (options.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
       answer = response(200, "OK", R"({"documents":[{"doc_id":"d-)" + std::to_string(n) + R"(","chunk_count":1}]})",
                         keepAlive);
     } else if (method == "GET" && target == "/count") {
-      answer = response(200, "OK", R"({"batch_requests":)" + std::to_string(batchRequests.load()) + "}", keepAlive);
+      answer = response(200, "OK",
+                        R"({"batch_requests":)" + std::to_string(batchRequests.load()) + R"(,"refused":)" +
+                            std::to_string(refusedRequests.load()) + "}",
+                        keepAlive);
     } else {
       answer = response(404, "Not Found", R"({"error":"not found"})", keepAlive);
     }
@@ -207,8 +250,13 @@ void serve(int fd, int delayMs) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!tamlo::bench::parseFlags(argc, argv, {{"--port", &options.port, 65535}, {"--delay-ms", &options.delayMs}})) {
-    std::cerr << "usage: fake_corpus_server [--port N] [--delay-ms N]\n";
+  if (!tamlo::bench::parseFlags(argc, argv,
+                                {{"--port", &options.port, 65535},
+                                 {"--delay-ms", &options.delayMs},
+                                 {"--rate", &options.rate},
+                                 {"--burst", &options.burst},
+                                 {"--retry-after", &options.retryAfter}})) {
+    std::cerr << "usage: fake_corpus_server [--port N] [--delay-ms N] [--rate N --burst N --retry-after N]\n";
     return 2;
   }
   tamlo::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -225,6 +273,7 @@ int main(int argc, char** argv) {
     std::cerr << "fake_corpus_server: cannot listen on 127.0.0.1:" << options.port << "\n";
     return 1;
   }
+  TokenBucket bucket(options.rate, options.burst);
   std::printf("listening 127.0.0.1:%d\n", ntohs(address.sin_port));
   std::fflush(stdout);
 
@@ -243,7 +292,7 @@ int main(int argc, char** argv) {
       int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      std::thread(serve, fd, options.delayMs).detach();
+      std::thread(serve, fd, std::cref(options), std::ref(bucket)).detach();
     }
   }
 }

@@ -69,6 +69,10 @@ cd "$work"
 echo "tamlo-embed: shard $task/$count of $source, in $work," \
   "start $((${SLURM_RESTART_COUNT:-0} + 1))" >&2
 
+# The program takes its shard from the array task (--shard auto); a count given for a rerun of some tasks
+# goes with it.
+if [[ -n ${TAMLO_SHARDS:-} ]]; then export TAMLO_SHARD_COUNT=$count; else unset TAMLO_SHARD_COUNT; fi
+
 # The program runs as a job step so that --signal and `scancel --signal` reach it, not only this shell.
-exec srun --ntasks=1 "$bin" embed --dir "$source" --output embeddings.jsonl --shard "$task/$count" --resume \
+exec srun --ntasks=1 "$bin" embed --dir "$source" --output embeddings.jsonl --shard auto --resume \
   "${extra[@]}"

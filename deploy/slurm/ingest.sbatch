@@ -74,8 +74,12 @@ cd "$work"
 echo "tamlo-ingest: shard $task/$count of $source into corpus $TAMLO_CORPUS, in $work," \
   "start $((${SLURM_RESTART_COUNT:-0} + 1))" >&2
 
+# The program takes its shard from the array task (--shard auto); a count given for a rerun of some tasks
+# goes with it.
+if [[ -n ${TAMLO_SHARDS:-} ]]; then export TAMLO_SHARD_COUNT=$count; else unset TAMLO_SHARD_COUNT; fi
+
 # The program runs as a job step so that --signal and `scancel --signal` reach it, not only this shell. The
 # step itself appends standard output to results.jsonl: a line the program wrote is then on disk even when
 # srun is killed before it could forward it.
 exec srun --ntasks=1 bash -c 'exec "$@" >>results.jsonl' tamlo-ingest \
-  "$bin" answers "$TAMLO_CORPUS" --ingest-dir "$source" --shard "$task/$count" --resume "${extra[@]}"
+  "$bin" answers "$TAMLO_CORPUS" --ingest-dir "$source" --shard auto --resume "${extra[@]}"

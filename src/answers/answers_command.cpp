@@ -66,7 +66,9 @@ int runWield(const std::vector<std::string>& args, Io io) {
   defineWieldFlags(fs, req);
   fs.setUsage([&io] { io.out << answersHelp() + "\n"; });
   if (auto status = fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) return *status;
-  if (auto jobs = folder::checkJobs(req.bulk.jobs); !jobs) return reportError(io.err, jobs.failure());
+  const Result<int> jobs = folder::parseJobs(req.bulk.jobsText);
+  if (!jobs) return reportError(io.err, jobs.failure());
+  req.bulk.jobs = *jobs;
 
   std::optional<bool> addQueryInstruction;
   for (const std::string& name : fs.setFlags()) {

@@ -1,11 +1,13 @@
 #include "answers/batch_poster.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <utility>
 
 #include "core/fd_output.h"
 #include "folder/progress_file.h"
+#include "pace/retry_hint.h"
 #include "text/duration.h"
 #include "text/json_untyped.h"
 #include "text/style.h"
@@ -32,23 +34,44 @@ bool isEdgeStatus(long status) {
 }
 
 BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet,
-                         folder::ProgressMap& progress, IngestCounters& counters, Io io)
+                         folder::ProgressMap& progress, IngestCounters& counters, Io io, pace::PaceClock paceClock)
     : calls_(calls),
       corpus_(std::move(corpus)),
       async_(async),
       quiet_(quiet),
       progress_(progress),
       counters_(counters),
-      io_(io) {}
+      io_(io),
+      pace_(std::move(paceClock)) {}
 
 Status BatchPoster::post(const source::IngestItem& item, std::string_view text) {
   const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
   BatchOutcome outcome;
   for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
+    if (concurrency_) concurrency_->acquire();
+    const pace::TimePoint sentAt = pace_.acquire();
+    const auto started = std::chrono::steady_clock::now();
     outcome = postBatch(calls_, corpus_, documents, async_);
-    if (!outcome.error && !isEdgeStatus(outcome.status)) break;
+    if (concurrency_) {
+      concurrency_->release(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429);
+    }
+    const pace::RetryHint hint = pace::readRetryHint(outcome.headers, std::chrono::system_clock::now());
+    if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);
+    if (!outcome.error && !isEdgeStatus(outcome.status)) {
+      pace_.accepted(sentAt);
+      if (hint.exhausted && hint.wait) pace_.pauseFor(*hint.wait);
+      break;
+    }
+    // A 429, or any edge answer that names a time, is the service asking every caller to slow down.
+    if (!outcome.error && (outcome.status == 429 || hint.wait)) {
+      pace_.refused(sentAt, hint.wait);
+    } else {
+      pace_.settled(sentAt);
+    }
     if (attempt == kPostAttempts) break;
-    const std::chrono::seconds wait(1LL << attempt);
+    const std::chrono::nanoseconds wait =
+        std::max<std::chrono::nanoseconds>(std::chrono::seconds(1LL << attempt),
+                                           hint.wait.value_or(std::chrono::seconds(0)));
     if (!quiet_) {
       std::ostringstream line;
       line << style::kDim << "  retry " << attempt << "/" << kPostAttempts

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "core/io.h"
 #include "core/result.h"
 #include "folder/progress_map.h"
+#include "pace/concurrency_limit.h"
+#include "pace/send_pace.h"
 #include "source/ingest_item.h"
 
 namespace tamlo::answers {
@@ -35,17 +38,22 @@ inline constexpr std::string_view kSaveProgressFailed = "save progress: ";
 class BatchPoster {
  public:
   BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs async, bool quiet, folder::ProgressMap& progress,
-              IngestCounters& counters, Io io);
+              IngestCounters& counters, Io io, pace::PaceClock paceClock = pace::steadyClock());
 
   // Sends `text` as a batch of one, up to 5 attempts with waits of 2, 4, 8 and 16 s after an error or an
-  // edge status. A 2xx answer writes the document's result as one line on standard output (flushed before
-  // the item is marked done) and saves the progress file. A persisting error or edge status skips the
-  // document; both leave the run going. Any other status saves progress and returns the error that ends
-  // the run ("appliance returned %d: %s"), for the command to report. So does a result line that cannot
-  // be written to standard output ("write stdout: REASON"; the document is not marked done) and a progress
-  // save that fails ("save progress: REASON"): every further post would be repeated by --resume.
+  // edge status, or longer when the answer says when to come back (Retry-After, a rate-limit reset: at most
+  // 5 minutes). A refusal holds every document of the run until then, and teaches the run's pace. A 2xx answer writes
+  // the document's result as one line on standard output (flushed before the item is marked done) and saves the
+  // progress file. A persisting error or edge status skips the document; both leave the run going. Any other status
+  // saves progress and returns the error that ends the run ("appliance returned %d: %s"), for the command to report. So
+  // does a result line that cannot be written to standard output ("write stdout: REASON"; the document is not marked
+  // done) and a progress save that fails ("save progress: REASON"): every further post would be repeated by --resume.
   // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
+
+  // From now on the number of posts in flight is found from the answers' latency and refusals, up to `most`
+  // (--jobs auto), instead of being the number of workers.
+  void findConcurrency(int most) { concurrency_.emplace(kFirstConcurrency, most); }
 
   // Writes one status text to standard error whole, never cut by another document's line.
   void say(const std::string& text);
@@ -60,6 +68,9 @@ class BatchPoster {
   folder::ProgressMap& progress_;
   IngestCounters& counters_;
   Io io_;
+  pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
+  static constexpr int kFirstConcurrency = 16;
+  std::optional<pace::ConcurrencyLimit> concurrency_;
   std::mutex streams_;  // one writer at a time on either stream
 };
 

@@ -247,7 +247,9 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   }
   folder::RunControl control(folder::RunPlan{.progressPath = folder::kAnswersProgressFile,
                                              .resume = options.resume,
-                                             .jobs = static_cast<int>(options.jobs),
+                                             .jobs = options.jobs == folder::kAutoJobs
+                                                         ? static_cast<int>(folder::kMaxJobs)
+                                                         : static_cast<int>(options.jobs),
                                              .shard = options.shard,
                                              .cap = options.maxDocs,
                                              .capCheck = folder::CapCheck::BeforeNextItem,
@@ -272,6 +274,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
 
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, control.progress(), counters, io);
+  if (options.jobs == folder::kAutoJobs) poster.findConcurrency(static_cast<int>(folder::kMaxJobs));
   BulkIngest mode(corpus, options, control.progress(), counters, poster, io);
   folder::ListSource<source::IngestItem> source(items);
   return folder::ResumableRun<const source::IngestItem*, Document>(control, source, mode).run();

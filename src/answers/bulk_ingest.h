@@ -30,7 +30,8 @@ struct BulkIngestRequest {
   bool async = false;
   int64_t asyncPollSeconds = 15;
   int64_t asyncTimeoutMinutes = 600;
-  int64_t jobs = 1;  // documents in flight at once, checked by the command
+  int64_t jobs = 1;            // documents in flight at once (folder::kAutoJobs: found at run time), set by the command
+  std::string jobsText = "1";  // --jobs as given
 };
 
 // Settles the plan (--shard, and for s3:// and r2:// values the bucket's endpoint and credentials) before
@@ -49,7 +50,7 @@ inline constexpr const char* kSkippedLargeFile = "skipped-large.txt";
 
 struct BulkOptions {
   bool resume = false;
-  int64_t jobs = 1;         // documents in flight at once
+  int64_t jobs = 1;         // documents in flight at once; folder::kAutoJobs: found at run time
   int64_t maxDocs = 0;      // 0: no cap
   int64_t maxDocBytes = 0;  // 0: no cap
   bool quiet = false;

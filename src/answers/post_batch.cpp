@@ -33,6 +33,7 @@ BatchOutcome fromResponse(net::ApplianceResponse response) {
   out.parsed = std::move(response.table);
   out.parsedText = std::move(response.tableText);
   out.status = response.status;
+  out.headers = std::move(response.headers);
   return out;
 }
 

@@ -55,6 +55,7 @@ struct BatchOutcome {
   std::shared_ptr<const std::string> parsedText;
   long status = 0;
   std::optional<std::string> error;
+  net::Headers headers;  // of the answer the outcome stands for, when it came straight from the service
 };
 
 // Posts {"documents":[...]} to /v1/wield/<corpus>/batch?tier=precision (600 s). With async jobs, submits

@@ -20,9 +20,9 @@ void defineWieldFlags(cli::FlagSet& fs, WieldRequest& r) {
              "--ingest-dir: submit each document as an async job and wait for it (documents up to 30 MB; "
              "needed for anything over ~500 KB)");
   fs.stringVar(&r.bulk.shard, "shard", "",
-               "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2); each shard needs its own "
-               "working directory");
-  fs.intVar(&r.bulk.jobs, "jobs", 1, "--ingest-dir: documents in flight at once (1-64)");
+               "--ingest-dir: work on one slice I/N of the corpus (e.g. 0/2, or auto: the Slurm array task or "
+               "Indexed Job pod); each shard needs its own working directory");
+  fs.stringVar(&r.bulk.jobsText, "jobs", "1", "--ingest-dir: documents in flight at once (1-64, or auto)");
   fs.intVar(&r.bulk.asyncPollSeconds, "async-poll-seconds", 15, "--async: seconds between job status checks");
   fs.intVar(&r.bulk.asyncTimeoutMinutes, "async-timeout-minutes", 600,
             "--async: give up on one document after N minutes");

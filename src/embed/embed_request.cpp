@@ -19,7 +19,8 @@ void defineEmbedFlags(cli::FlagSet& fs, EmbedRequest& r) {
   fs.stringVar(&r.inputType, "input-type", "", "Input type: query or document");
   fs.intVar(&r.maxTokens, "max-tokens", 50000000,
             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
-  fs.stringVar(&r.shard, "shard", "", "Folder mode: embed one slice I/N of the files (e.g. 0/2)");
+  fs.stringVar(&r.shard, "shard", "",
+               "Folder mode: embed one slice I/N of the files (e.g. 0/2, or auto: the scheduler's task)");
   fs.intVar(&r.jobs, "jobs", 1, "Folder mode: files in flight at once (1-64)");
   fs.setChoices("model", config::kModelTiers);
   fs.setChoices("input-type", kInputTypes);

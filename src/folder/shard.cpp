@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "folder/scheduler_shard.h"
 #include "text/quote.h"
 
 namespace tamlo::folder {
@@ -32,6 +34,7 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
 
 Result<Shard> parseShard(std::string_view text) {
   if (text.empty()) return Shard{};
+  if (text == "auto") return schedulerShard([](const char* name) { return std::getenv(name); });
   const size_t slash = text.find('/');
   if (slash == std::string_view::npos) return usageError("--shard wants I/N, e.g. 0/2, got " + quote(text));
   const auto index = parseDecimal(text.substr(0, slash));

@@ -14,7 +14,8 @@ struct Shard {
   int64_t count = 0;  // 0: no sharding
 };
 
-// "I/N" with 0 <= I < N, both signed decimal integers; the empty text means no sharding.
+// "I/N" with 0 <= I < N, both signed decimal integers; the empty text means no sharding; "auto" the shard
+// of the scheduler's task (folder/scheduler_shard.h).
 // Errors: --shard wants I/N, e.g. 0/2, got "1"  /  --shard wants I/N with 0 <= I < N, got "2/2"
 Result<Shard> parseShard(std::string_view text);
 

@@ -35,6 +35,7 @@ Result<ApplianceResponse> applianceCall(std::string_view method, std::string_vie
   ApplianceResponse out;
   out.status = response->status;
   out.body = std::move(response->body);
+  out.headers = std::move(response->headers);
   out.table = json::Value::makeObject({});
   if (!out.body.empty()) {
     auto text = std::make_shared<const std::string>(out.body);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "net/http.h"
 #include "text/json_value.h"
 
 namespace tamlo::net {
@@ -16,6 +17,8 @@ struct ApplianceResponse {
   std::string body;   // raw bytes
   json::Value table;  // the body decoded as an object, or an empty object
   long status = 0;
+  // Names in lower case: a refusal's Retry-After and rate-limit fields are read from here.
+  Headers headers;
   // The text `table` was parsed from: its raw() spans point here, and a heap buffer that never moves
   // keeps them valid however often the response itself is moved or copied.
   std::shared_ptr<const std::string> tableText;

@@ -81,7 +81,9 @@ def saved_any(progress_file):
 def test_the_shard_count_is_the_number_of_completions():
     job = IndexedJob.load(MANIFEST, BINARY, "/nonexistent", "/nonexistent")
     shard_args = [a for a in job.container["args"] if a.startswith("--shard")]
-    assert shard_args == [f"--shard=$(JOB_COMPLETION_INDEX)/{job.completions}"]
+    assert shard_args == ["--shard=auto"]
+    counts = [e.get("value") for e in job.container["env"] if e["name"] == "TAMLO_SHARD_COUNT"]
+    assert counts == [str(job.completions)]
     assert "--resume" in job.container["args"]
     assert 1 <= job.parallelism <= job.completions
     # A stop request must not kill a pod mid-document: one synchronous batch call may take 600 s.

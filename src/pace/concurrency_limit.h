@@ -1,0 +1,33 @@
+// How many calls a process keeps in flight when it is left to find the number itself (--jobs auto): the
+// limit grows while answers come back as fast as the fastest seen, and shrinks when they slow down (the
+// service queues them) or are refused. The gradient rule of adaptive concurrency limiters: the new limit is
+// the old one scaled by how far the latency stayed near its floor, plus a queue allowance of its square root.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tamlo::pace {
+
+class ConcurrencyLimit {
+ public:
+  ConcurrencyLimit(int initial, int most);
+
+  // Waits for a place among the calls in flight.
+  void acquire();
+  // The call that held a place ended after `latency`; `refused`: the service turned it away.
+  void release(std::chrono::nanoseconds latency, bool refused);
+  int limit() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  const int most_;
+  double limit_;
+  int inFlight_ = 0;
+  double floorSeconds_ = 0;     // the fastest answer seen
+  double smoothedSeconds_ = 0;  // recent answers, smoothed
+};
+
+}  // namespace tamlo::pace
