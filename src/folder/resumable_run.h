@@ -51,7 +51,7 @@ struct RunPlan {
   // next item's skip lines come before the previous item's result: the one-at-a-time order of bulk ingest.
   bool holdOnePrepared = false;
   // The other files the run replaces whole in the working folder, beside the progress file.
-  std::vector<std::string> replacedFiles;
+  std::vector<std::string> replacedFiles{};
 };
 
 // What ends a run with an error: the text printed after the closing save, and the exit status.
