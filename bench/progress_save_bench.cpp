@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "folder/progress_file.h"
+#include "resumable/progress_file.h"
 
 namespace {
 
-tamlo::folder::ProgressEntries entries(int64_t count) {
-  tamlo::folder::ProgressEntries map;
+tamlo::resumable::ProgressEntries entries(int64_t count) {
+  tamlo::resumable::ProgressEntries map;
   char key[64];
   char fingerprint[17];
   for (int64_t i = 0; i < count; ++i) {
@@ -51,14 +51,14 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   bool valid() const { return !path_.empty(); }
-  std::string file() const { return path_ + "/" + tamlo::folder::kAnswersProgressFile; }
+  std::string file() const { return path_ + "/" + tamlo::resumable::kAnswersProgressFile; }
 
  private:
   std::string path_;
 };
 
 void BM_SaveProgress(benchmark::State& state) {
-  const tamlo::folder::ProgressEntries map = entries(state.range(0));
+  const tamlo::resumable::ProgressEntries map = entries(state.range(0));
   ScratchDir dir;
   if (!dir.valid()) {
     state.SkipWithError("cannot create a folder under $TMPDIR");
@@ -66,21 +66,21 @@ void BM_SaveProgress(benchmark::State& state) {
   }
   const std::string path = dir.file();
   for (auto _ : state) {
-    if (!tamlo::folder::saveProgress(path, map)) {
+    if (!tamlo::resumable::saveProgress(path, map)) {
       state.SkipWithError("save failed");
       return;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(tamlo::folder::encodeProgress(map).size()));
+                          static_cast<int64_t>(tamlo::resumable::encodeProgress(map).size()));
 }
 BENCHMARK(BM_SaveProgress)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeProgress(benchmark::State& state) {
-  const tamlo::folder::ProgressEntries map = entries(state.range(0));
+  const tamlo::resumable::ProgressEntries map = entries(state.range(0));
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = tamlo::folder::encodeProgress(map);
+    std::string text = tamlo::resumable::encodeProgress(map);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

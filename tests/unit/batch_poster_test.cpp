@@ -1,5 +1,5 @@
 // How the poster honours what a refusal says: its own wait, and the pause it makes every other document keep.
-#include "answers/batch_poster.h"
+#include "cmd_answers/batch_poster.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ class BatchPosterTest : public ::testing::Test {
 
   scripted::ScriptedCalls service;
   const BatchCalls bound = service.calls();  // the poster keeps a reference
-  folder::ProgressMap progress;
+  resumable::ProgressMap progress;
   IngestCounters counters;
   std::ostringstream out;
   std::ostringstream err;

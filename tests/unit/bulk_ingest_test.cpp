@@ -1,6 +1,6 @@
 // The poster's retry schedule and the per-document caps, over a scripted service: the waits are recorded,
 // so the 2 + 4 + 8 + 16 s schedule costs nothing here (the end-to-end suite sleeps through one real wait).
-#include "answers/bulk_ingest.h"
+#include "cmd_answers/bulk_ingest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "folder/progress_file.h"
+#include "resumable/progress_file.h"
 #include "scripted_batch_calls.h"
 #include "test_support.h"
 
@@ -37,8 +37,9 @@ class BulkIngestTest : public ::testing::Test {
   int run(const std::vector<source::IngestItem>& items, const BulkOptions& options) {
     return runBulkIngestWith(service.calls(), "c", items, options, Io{out, err});
   }
-  static folder::ProgressEntries progress() {
-    return folder::loadProgress(folder::kAnswersProgressFile).value_or(folder::ProgressEntries{{"absent", ""}});
+  static resumable::ProgressEntries progress() {
+    return resumable::loadProgress(resumable::kAnswersProgressFile)
+        .value_or(resumable::ProgressEntries{{"absent", ""}});
   }
 
   scripted::ScriptedCalls service;
@@ -68,7 +69,7 @@ TEST_F(BulkIngestTest, AnEdgeStatusIsRetriedWithGrowingWaitsThenSkipped) {
       "(use --resume)\033[0m\n";
   EXPECT_EQ(err.str(), expected);
   EXPECT_EQ(out.str(), "{\"name\":\"b\"}\n");
-  EXPECT_EQ(progress(), (folder::ProgressEntries{{"b", "tag-b"}}));
+  EXPECT_EQ(progress(), (resumable::ProgressEntries{{"b", "tag-b"}}));
 }
 
 TEST_F(BulkIngestTest, ErrorsAreRetriedLikeEdgeStatusesAndTheLastOneIsShownEvenWhenQuiet) {
@@ -93,7 +94,7 @@ TEST_F(BulkIngestTest, RetryLinesNameTheErrorOrTheStatus) {
                                     kReset + "\n\033[32m✓ ingested batch of 1 — 1/1 done"))
       << err.str();
   // Nothing is left to do, so the progress file goes.
-  EXPECT_FALSE(fs::exists(folder::kAnswersProgressFile));
+  EXPECT_FALSE(fs::exists(resumable::kAnswersProgressFile));
 }
 
 TEST_F(BulkIngestTest, AJobThatEndsWithoutHttpStatusIsFatal) {
@@ -108,7 +109,7 @@ TEST_F(BulkIngestTest, AJobThatEndsWithoutHttpStatusIsFatal) {
             "\033[32m✓ ingested batch of 1 — 1/1 done\033[0m\n"
             "error: appliance returned 0: {\"documents\":[{\"doc_id\":\"x\",\"n\":1}]}\n");
   EXPECT_EQ(service.sleeps, (std::vector<std::chrono::nanoseconds>{1s, 1s}));
-  EXPECT_EQ(progress(), (folder::ProgressEntries{{"a", "tag-a"}}));
+  EXPECT_EQ(progress(), (resumable::ProgressEntries{{"a", "tag-a"}}));
 }
 
 TEST_F(BulkIngestTest, PerDocumentCapIsFiveMillionBytesOrThirtyWithAsync) {
@@ -142,7 +143,7 @@ TEST_F(BulkIngestTest, AFailedFetchIsSkippedAndStaysDue) {
   EXPECT_TRUE(err.str().starts_with(std::string(kDim) + "  skip: k/b.zip (binary file type, not ingestible as text)" +
                                     kReset + "\n"))
       << err.str();
-  EXPECT_EQ(progress(), (folder::ProgressEntries{{"a", "tag-a"}}));
+  EXPECT_EQ(progress(), (resumable::ProgressEntries{{"a", "tag-a"}}));
 }
 
 }  // namespace

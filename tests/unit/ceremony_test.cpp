@@ -1,4 +1,4 @@
-#include "auth/ceremony.h"
+#include "cmd_auth/ceremony.h"
 
 #include <gtest/gtest.h>
 

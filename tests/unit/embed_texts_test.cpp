@@ -1,4 +1,4 @@
-#include "embed/embed_texts.h"
+#include "cmd_embed/embed_texts.h"
 
 #include <gtest/gtest.h>
 

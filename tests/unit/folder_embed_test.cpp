@@ -1,4 +1,4 @@
-#include "embed/folder_embed.h"
+#include "cmd_embed/folder_embed.h"
 
 #include <gtest/gtest.h>
 

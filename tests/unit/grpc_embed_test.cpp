@@ -1,4 +1,4 @@
-#include "embed/grpc_embed.h"
+#include "cmd_embed/grpc_embed.h"
 
 #include <gtest/gtest.h>
 

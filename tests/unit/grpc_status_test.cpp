@@ -1,4 +1,4 @@
-#include "embed/grpc_status.h"
+#include "cmd_embed/grpc_status.h"
 
 #include <gtest/gtest.h>
 

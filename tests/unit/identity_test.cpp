@@ -1,4 +1,4 @@
-#include "auth/identity.h"
+#include "cmd_auth/identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "folder/interrupt.h"
+#include "resumable/interrupt.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "folder/progress_file.h"
-#include "folder/progress_map.h"
+#include "resumable/progress_file.h"
+#include "resumable/progress_map.h"
 #include "test_support.h"
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ TEST(InterruptGuardTest, InterruptSavesAConsistentProgressMapAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

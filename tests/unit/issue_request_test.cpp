@@ -1,4 +1,4 @@
-#include "auth/issue_request.h"
+#include "cmd_auth/issue_request.h"
 
 #include <gtest/gtest.h>
 

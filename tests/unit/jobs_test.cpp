@@ -1,10 +1,10 @@
-#include "folder/jobs.h"
+#include "resumable/jobs.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 TEST(ParseJobs, TakesANumberInRangeOrAuto) {
@@ -33,4 +33,4 @@ TEST(ParseJobs, RefusesAnythingElseAsAUsageError) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

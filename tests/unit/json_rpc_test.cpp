@@ -1,4 +1,4 @@
-#include "mcp/json_rpc.h"
+#include "cmd_mcp/json_rpc.h"
 
 #include <gtest/gtest.h>
 

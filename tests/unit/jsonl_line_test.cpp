@@ -1,4 +1,4 @@
-#include "embed/jsonl_line.h"
+#include "cmd_embed/jsonl_line.h"
 
 #include <gtest/gtest.h>
 

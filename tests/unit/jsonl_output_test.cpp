@@ -1,4 +1,4 @@
-#include "embed/jsonl_output.h"
+#include "cmd_embed/jsonl_output.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

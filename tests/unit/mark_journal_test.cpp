@@ -1,5 +1,5 @@
 // What --resume takes from a marks file, including the ones a kill or a power failure left behind.
-#include "folder/mark_journal.h"
+#include "resumable/mark_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "core/read_file.h"
 #include "test_support.h"
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 using Marks = std::vector<std::pair<std::string, std::string>>;
@@ -104,4 +104,4 @@ TEST(MarkJournal, NamedAfterTheProgressFile) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

@@ -1,4 +1,4 @@
-#include "answers/post_batch.h"
+#include "cmd_answers/post_batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "folder/progress_file.h"
+#include "resumable/progress_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST_F(ProgressFileTest, WhatIsSavedLoadsBack) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

@@ -1,4 +1,4 @@
-#include "folder/progress_map.h"
+#include "resumable/progress_map.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ TEST(ProgressMapRecordAfter, WriteAndRecordAreOneStepForAConcurrentReader) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

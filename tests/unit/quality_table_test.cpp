@@ -1,4 +1,4 @@
-#include "quality/quality_table.h"
+#include "cmd_quality/quality_table.h"
 
 #include <gtest/gtest.h>
 

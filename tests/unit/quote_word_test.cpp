@@ -1,4 +1,4 @@
-#include "completion/quote_word.h"
+#include "cmd_completion/quote_word.h"
 
 #include <gtest/gtest.h>
 

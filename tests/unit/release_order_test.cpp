@@ -1,4 +1,4 @@
-#include "update/release_order.h"
+#include "cmd_update/release_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The engine's own rules, over a mode that only records what it was asked to do: which items it fetched and
 // processed, and in which order; what the progress file holds at the end; the exit status.
-#include "folder/resumable_run.h"
+#include "resumable/resumable_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 constexpr const char* kProgress = "progress.json";
@@ -224,4 +224,4 @@ TEST(ResumableRun, WorkersShareTheListAndTheCap) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

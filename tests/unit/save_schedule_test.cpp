@@ -1,8 +1,8 @@
-#include "folder/save_schedule.h"
+#include "resumable/save_schedule.h"
 
 #include <gtest/gtest.h>
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 using std::chrono::milliseconds;
@@ -27,4 +27,4 @@ TEST(SaveSchedule, FirstSaveIsDueThenWaitsTwentyTimesTheLastSaveCost) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

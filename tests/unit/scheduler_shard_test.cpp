@@ -1,11 +1,11 @@
-#include "folder/scheduler_shard.h"
+#include "resumable/scheduler_shard.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 using Env = std::map<std::string, std::string>;
@@ -76,4 +76,4 @@ TEST(SchedulerShard, SaysWhatIsMissingOrWrong) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

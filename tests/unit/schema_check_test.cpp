@@ -1,4 +1,4 @@
-#include "mcp/schema_check.h"
+#include "cmd_mcp/schema_check.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "answers/post_batch.h"
+#include "cmd_answers/post_batch.h"
 
 namespace tamlo::answers::scripted {
 

@@ -1,4 +1,4 @@
-#include "mcp/session.h"
+#include "cmd_mcp/session.h"
 
 #include <gtest/gtest.h>
 
@@ -165,9 +165,11 @@ TEST(Session, ACancelledCallGetsNoAnswer) {
 
 TEST(Session, ACallWithAProgressTokenHearsHowFarItIsUntilItsResult) {
   TestTools tools;
-  const auto out = run(tools, {
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nap","_meta":{"progressToken":"tok"}}})",
-  });
+  const auto out = run(
+      tools,
+      {
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"nap","_meta":{"progressToken":"tok"}}})",
+      });
   ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out.back(), R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"rested"}]}})");
   double last = -1;

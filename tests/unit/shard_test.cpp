@@ -1,10 +1,10 @@
-#include "folder/shard.h"
+#include "resumable/shard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tamlo::folder {
+namespace tamlo::resumable {
 namespace {
 
 struct ShardCase {
@@ -85,4 +85,4 @@ TEST(InShard, TheShardsOfOneCountPartitionTheItems) {
 }
 
 }  // namespace
-}  // namespace tamlo::folder
+}  // namespace tamlo::resumable

@@ -1,4 +1,4 @@
-#include "mcp/tool_arguments.h"
+#include "cmd_mcp/tool_arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "update/update_check.h"
+#include "cmd_update/update_check.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "build_settings.h"
-#include "update/release_site.h"
+#include "cmd_update/release_site.h"
 
 namespace tamlo::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "auth/validity.h"
+#include "cmd_auth/validity.h"
 
 #include <gtest/gtest.h>
 
