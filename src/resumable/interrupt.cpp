@@ -32,6 +32,10 @@ struct WakePipe {
 // Read by the signal handler, so a plain lock-free atomic rather than anything that could block.
 std::atomic<int> gWakeWriteFd{-1};
 std::atomic<bool> gInstalled{false};
+// Asks the watcher to stop. The stop byte wakes it at once; this flag, looked at every kStopCheck, ends it
+// even when that byte could not be written (a failed write must not leave the run waiting forever).
+std::atomic<bool> gStopWatcher{false};
+constexpr int kStopCheckMs = 100;
 
 extern "C" void wakeOnInterrupt(int signal) {
   const int savedErrno = errno;
@@ -92,9 +96,13 @@ void writeByte(int fd, char byte) {
 void watch(int readFd, const std::function<void()>& onInterrupt) {
   for (;;) {
     pollfd p{readFd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) continue;
+    if (::poll(&p, 1, kStopCheckMs) <= 0) {
+      if (gStopWatcher.load()) return;
+      continue;
+    }
     char buf[64];
     const ssize_t n = ::read(readFd, buf, sizeof buf);
+    if (n <= 0 && gStopWatcher.load()) return;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == kStopByte) return;
       finishInterrupted(onInterrupt, static_cast<unsigned char>(buf[i]));
@@ -112,6 +120,7 @@ Result<std::unique_ptr<InterruptGuard>> InterruptGuard::install(std::function<vo
     return propagate(pipe.failure());
   }
   drain(pipe->readFd);
+  gStopWatcher = false;
 
   // From here on the guard's destructor undoes whatever part of the installation was done.
   std::unique_ptr<InterruptGuard> guard(new InterruptGuard());
@@ -143,6 +152,7 @@ InterruptGuard::~InterruptGuard() {
     if (installed_[i]) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
   }
   if (watcher_.joinable()) {
+    gStopWatcher = true;
     writeByte(gWakeWriteFd.load(), kStopByte);
     watcher_.join();
   }
