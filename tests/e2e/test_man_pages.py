@@ -1,6 +1,7 @@
 """The generated man pages: each renders without a groff warning, and each command's page documents every
 flag that the program defines for it. The flag list comes from the program (its fish completions, one line
 per flag), and every flag listed is checked against the program's own parser."""
+import json
 import re
 import subprocess
 
@@ -69,3 +70,19 @@ def test_pages_list_exactly_the_flags_of_the_parsers_own_summary(cli, command):
     summary = set(re.findall(r"^  -([a-z0-9-]+)", r.stderr.decode(), re.M))
     documented = set(re.findall(r"^\.BI? \\-\\-([a-z0-9\\-]+)", page_of(command).read_text(), re.M))
     assert summary == {f.replace("\\-", "-") for f in documented} - {"help"}
+
+
+def test_the_mcp_page_lists_every_tool_with_its_arguments(cli):
+    r = cli.run("mcp", "--quiet", input=b'{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n')
+    assert r.returncode == 0, r.stderr
+    tools = json.loads(r.stdout.decode().splitlines()[0])["result"]["tools"]
+    lines = page_of("mcp").read_text().splitlines()
+    for tool in tools:
+        # A term line with the tool's name, then the meaning that names each argument, required ones so.
+        meaning = lines[lines.index(tool["name"]) + 1]
+        schema = tool["inputSchema"]
+        for name, spec in schema["properties"].items():
+            mark = "\\fB%s\\fR (required)" % name if name in schema["required"] else "\\fB%s\\fR:" % name
+            assert mark in meaning, (tool["name"], name)
+            for item in spec.get("items", {}).get("properties", {}):
+                assert "\\fB%s\\fR" % item in meaning, (tool["name"], name, item)

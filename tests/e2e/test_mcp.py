@@ -479,17 +479,3 @@ def test_the_inspector_client_calls_every_tool(cli, fake_http):
     assert bad["isError"] is True
     assert bad["content"] == [{"type": "text", "text": 'invalid arguments: "rows[0].relevance" is required'}]
     assert len(fake_http.requests) == 4
-
-
-def test_the_man_page_lists_every_tool_with_its_arguments(cli):
-    messages, _ = raw_session(cli, ['{"jsonrpc":"2.0","id":1,"method":"tools/list"}'], "--quiet")
-    lines = (BINARY.parent / "man" / "tamlo-cli-mcp.1").read_text().splitlines()
-    for tool in messages[0]["result"]["tools"]:
-        # A term line with the tool's name, then the meaning that names each argument, required ones so.
-        meaning = lines[lines.index(tool["name"]) + 1]
-        schema = tool["inputSchema"]
-        for name, spec in schema["properties"].items():
-            mark = "\\fB%s\\fR (required)" % name if name in schema["required"] else "\\fB%s\\fR:" % name
-            assert mark in meaning, (tool["name"], name)
-            for item in spec.get("items", {}).get("properties", {}):
-                assert "\\fB%s\\fR" % item in meaning, (tool["name"], name, item)
