@@ -16,6 +16,19 @@ namespace {
 constexpr int kTexts = 64;
 constexpr int kDims = 4096;
 
+// A stream that drops what it gets, as a pipe to a fast reader would take it.
+struct Discard : std::streambuf {
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int overflow(int c) override { return c; }
+};
+
+// Both documents are written per value; the counter reads as time per value.
+void countPerValue(benchmark::State& state) {
+  constexpr double kValues = double{kTexts} * kDims;
+  state.counters["per_value"] =
+      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 tamlo::v1::EmbedResponse ultraBatch() {
   std::mt19937 rng(7);
   std::normal_distribution<float> normal(0.0f, 1.0f / std::sqrt(static_cast<float>(kDims)));
@@ -32,29 +45,20 @@ tamlo::v1::EmbedResponse ultraBatch() {
 
 void BM_ResultDocument(benchmark::State& state) {
   const tamlo::v1::EmbedResponse response = ultraBatch();
-  // A stream that drops what it gets, as a pipe to a fast reader would take it.
-  struct Discard : std::streambuf {
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int overflow(int c) override { return c; }
-  } discard;
+  Discard discard;
   std::ostream out(&discard);
   for (auto _ : state) {
     auto written = tamlo::embedding::writeResultDocument(out, response, "ultra", 42, std::nullopt);
     benchmark::DoNotOptimize(written.ok());
   }
-  constexpr double kValues = double{kTexts} * kDims;
-  state.counters["per_value"] =
-      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  countPerValue(state);
 }
 BENCHMARK(BM_ResultDocument)->Unit(benchmark::kMillisecond);
 
 // The same document as the embed command writes it: decoded from the answer's wire bytes in place.
 void BM_ResultDocumentFromWire(benchmark::State& state) {
   const std::string wire = ultraBatch().SerializeAsString();
-  struct Discard : std::streambuf {
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int overflow(int c) override { return c; }
-  } discard;
+  Discard discard;
   std::ostream out(&discard);
   for (auto _ : state) {
     tamlo::embedding::EmbedReply reply;
@@ -62,9 +66,7 @@ void BM_ResultDocumentFromWire(benchmark::State& state) {
     auto written = tamlo::embedding::writeResultDocument(out, reply, "ultra", 42, std::nullopt);
     benchmark::DoNotOptimize(written.ok());
   }
-  constexpr double kValues = double{kTexts} * kDims;
-  state.counters["per_value"] =
-      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  countPerValue(state);
 }
 BENCHMARK(BM_ResultDocumentFromWire)->Unit(benchmark::kMillisecond);
 
