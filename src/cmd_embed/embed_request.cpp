@@ -22,6 +22,8 @@ void defineEmbedFlags(cli::FlagSet& fs, EmbedRequest& r) {
   fs.stringVar(&r.shard, "shard", "",
                "Folder mode: embed one slice I/N of the files (e.g. 0/2, or auto: the scheduler's task)");
   fs.intVar(&r.jobs, "jobs", 1, "Folder mode: files in flight at once (1-64)");
+  fs.boolVar(&r.retryThrottled, "retry-throttled", false,
+             "Folder mode: retry a file refused with RESOURCE_EXHAUSTED or UNAVAILABLE (5 attempts)");
   fs.setChoices("model", config::kModelTiers);
   fs.setChoices("input-type", kInputTypes);
   fs.setHint("target", cli::ValueHint::Target);

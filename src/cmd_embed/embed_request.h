@@ -33,9 +33,10 @@ struct EmbedRequest {
   // Folder mode only.
   std::string output;  // empty: "embeddings.jsonl"
   bool resume = false;
-  int64_t maxTokens = 0;  // 0 or less: no cap
-  std::string shard;      // "I/N" or empty
-  int64_t jobs = 1;       // files in flight at once, checked by the command
+  int64_t maxTokens = 0;        // 0 or less: no cap
+  std::string shard;            // "I/N" or empty
+  int64_t jobs = 1;             // files in flight at once, checked by the command
+  bool retryThrottled = false;  // retry a call the service turned away for now, instead of stopping
 };
 
 // Binds every flag of `embed` to its field of `request`, which must outlive `fs`.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,11 @@
 #include "core/report_error.h"
 #include "embedding/embed_call.h"
 #include "embedding/embed_channel.h"
+#include "embedding/request_id.h"
 #include "embedding/vector_json.h"
 #include "net/grpc_error.h"
+#include "pace/retry_hint.h"
+#include "pace/send_pace.h"
 #include "resumable/progress_file.h"
 #include "resumable/resumable_run.h"
 #include "resumable/shard.h"
@@ -117,28 +121,31 @@ struct Counters {
   int64_t sum = 0;  // tokens reported by this run's calls
 };
 
-// One Embed call for one file's whole text. No deadline: a large file may take long, and a dead
-// connection is caught by the keep-alive instead.
+// A file's Embed call, after any retries: its last status and answer, and the last attempt's duration.
 struct FileCall {
   grpc::Status status;
   tamlo::v1::EmbedResponse response;
   int64_t ms = 0;
+  bool abandoned = false;  // a retry was due, but the run had stopped meanwhile
 };
 
-FileCall embedFile(tamlo::v1::EmbedService::Stub& stub, const EmbedRequest& req, const std::string& bearer,
-                   std::string text) {
-  grpc::ClientContext context;
-  if (!bearer.empty()) context.AddMetadata("authorization", bearer);
-  const Clock::time_point start = Clock::now();
-  tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(req.model, req.dim, req.inputType);
-  request.add_texts(std::move(text));  // moved, not copied: a file may be 10 MiB
-  FileCall call;
-  call.status = embedding::callEmbed(stub, context, request, call.response);
-  call.ms = wholeMillis(Clock::now() - start);
-  return call;
+}  // namespace
+
+bool isThrottled(grpc::StatusCode code) {
+  return code == grpc::StatusCode::RESOURCE_EXHAUSTED || code == grpc::StatusCode::UNAVAILABLE;
 }
 
-}  // namespace
+std::string retryLine(int attempt, std::string_view path, std::string_view error, std::chrono::nanoseconds wait) {
+  std::string s = style::kDim;
+  s += "  retry " + std::to_string(attempt) + "/" + std::to_string(pace::kRetryAttempts) + ": embed ";
+  s += path;
+  s += " err=";
+  s += error;
+  s += ", waiting " + formatDuration(wait);
+  s += style::kReset;
+  s += '\n';
+  return s;
+}
 
 std::string statusFolder(std::string_view model, std::string_view dir, int64_t n, int64_t total, int authMode,
                          double percent, double rate) {
@@ -213,7 +220,9 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
 
   std::optional<resumable::RunFailure> process(FileWork& work) override {
     const std::string& path = work.path;
-    FileCall call = embedFile(stub_, req_, bearer_, std::move(work.text));
+    FileCall call = embedFile(work);
+    // Not recorded: a resumed run embeds it.
+    if (call.abandoned) return std::nullopt;
     if (!call.status.ok()) {
       {
         std::lock_guard lock(mutex_);
@@ -248,7 +257,9 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
         const double percent = static_cast<double>(count_.n) / static_cast<double>(count_.total) * 100;
         std::string block = statusFolder(req_.model, req_.dir, count_.n, count_.total, authMode_, percent, rate);
         block += lastLine(path, call.ms, response.dim(), response.total_tokens());
-        painter_.draw(count_.n > 1 ? style::kUp3 : "", std::move(block));
+        // A retry line printed since the last block stays: the new block goes below it.
+        painter_.draw(count_.n > 1 && !lineSinceBlock_ ? style::kUp3 : "", std::move(block));
+        lineSinceBlock_ = false;
       }
     }
     // Folds the marks into the progress file now and then. One that fails is left to the closing save to
@@ -290,6 +301,68 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   }
 
  private:
+  // One Embed call for the file's whole text, made again while the service turns it away for now and
+  // --retry-throttled allows. No deadline: a large file may take long, and a dead connection is caught by
+  // the keep-alive instead.
+  FileCall embedFile(FileWork& work) {
+    tamlo::v1::EmbedRequest request = embedding::newEmbedRequest(req_.model, req_.dim, req_.inputType);
+    request.add_texts(std::move(work.text));  // moved, not copied: a file may be 10 MiB
+    FileCall call;
+    // Checked once, not per attempt: a file may be 10 MiB.
+    call.status = embedding::checkEmbedRequest(request);
+    if (!call.status.ok()) return call;
+    for (int attempt = 1;; ++attempt) {
+      if (attempt > 1) request.set_request_id(embedding::newRequestId());
+      grpc::ClientContext context;
+      if (!bearer_.empty()) context.AddMetadata("authorization", bearer_);
+      const pace::TimePoint sentAt = pace_.acquire();
+      const Clock::time_point start = Clock::now();
+      call.status = stub_.Embed(&context, request, &call.response);
+      call.ms = wholeMillis(Clock::now() - start);
+
+      const pace::RetryHint hint =
+          pace::readGrpcRetryHint(embedding::receivedMetadata(context), std::chrono::system_clock::now());
+      if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);
+      if (call.status.ok()) {
+        pace_.accepted(sentAt);
+        if (hint.exhausted && hint.wait) pace_.pauseFor(*hint.wait);
+        return call;
+      }
+      const grpc::StatusCode code = call.status.error_code();
+      // Without the flag the run ends at this failure: holding the other workers would only delay that.
+      // With it, a refusal, or an unavailable service that names a time, holds them all: the limit is the
+      // key's, not the worker's.
+      if (req_.retryThrottled && (code == grpc::StatusCode::RESOURCE_EXHAUSTED || (isThrottled(code) && hint.wait))) {
+        pace_.refused(sentAt, hint.wait);
+      } else {
+        pace_.settled(sentAt);
+      }
+      if (!req_.retryThrottled || !isThrottled(code) || hint.retryRefused || attempt == pace::kRetryAttempts) {
+        return call;
+      }
+      const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
+      if (!req_.quiet) say(retryLine(attempt, work.path, net::rpcErrorText(call.status), wait));
+      std::this_thread::sleep_for(wait);
+      if (stopping()) {
+        call.abandoned = true;
+        return call;
+      }
+    }
+  }
+
+  // Another worker failed or reached the cap: no new call is started.
+  bool stopping() {
+    std::lock_guard lock(control_.handOutMutex());
+    return control_.stoppingLocked();
+  }
+
+  void say(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    painter_.flush();
+    io_.err << line;
+    lineSinceBlock_ = true;
+  }
+
   const EmbedRequest& req_;
   resumable::RunControl& control_;
   tamlo::v1::EmbedService::Stub& stub_;
@@ -300,8 +373,11 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   Io io_;
   BlockPainter painter_{io_.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
+  pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
+
   std::mutex mutex_;
   Counters count_;
+  bool lineSinceBlock_ = false;  // a line went out below the last progress block
 };
 
 }  // namespace

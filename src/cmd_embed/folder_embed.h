@@ -2,6 +2,9 @@
 // JSON Lines record per file appended to the output, with a token cap, a progress file and --resume.
 #pragma once
 
+#include <grpcpp/support/status_code_enum.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +27,12 @@ struct FolderEmbedPlan {
   std::string apiKey;  // sent as "authorization" metadata when non-empty
 };
 
+// The calls of a run keep one pace (a refusal holds every worker until the time the service named, and the
+// refusals teach the rate it sustains). With --retry-throttled, a call the service turned away for now is
+// made again, up to 5 attempts in all, after 2, 4, 8 and 16 s, or after the service's own wait when it is
+// longer (grpc-retry-pushback-ms, else the rate-limit fields, at most 5 minutes); a pushback that is negative
+// or not a number, any other status, or the fifth refusal fails the file as without the flag.
+//
 // Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
 // when no file was selected; 1 on any error. An interrupt, termination or hang-up saves the progress file
 // and ends the process with 128 + the signal number from the interrupt thread.
@@ -31,6 +40,13 @@ struct FolderEmbedPlan {
 // written whole in the order the calls complete; a failure or the cap stops new work, lets the calls in
 // flight finish and be recorded, then ends the run as with one job.
 int runFolderEmbed(const FolderEmbedPlan& plan, Io io);
+
+// RESOURCE_EXHAUSTED and UNAVAILABLE: the service's "not now", which --retry-throttled retries.
+bool isThrottled(grpc::StatusCode code);
+
+// The line announcing the next attempt at a file, in the form of bulk ingest's retry line, the file and the
+// call's error in place of the batch and its HTTP status: dim "  retry 1/5: embed PATH err=ERROR, waiting 2s".
+std::string retryLine(int attempt, std::string_view path, std::string_view error, std::chrono::nanoseconds wait);
 
 // The first two lines of the progress block: the heading with the file count, then the 20-cell bar,
 // the percentage, the token rate and the authentication marker.

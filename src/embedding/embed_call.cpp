@@ -6,6 +6,7 @@
 #include <grpcpp/support/slice.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,13 +37,26 @@ grpc::Status checkUtf8(const Texts& texts, std::string_view model, std::string_v
 
 }  // namespace
 
+grpc::Status checkEmbedRequest(const tamlo::v1::EmbedRequest& request) {
+  return checkUtf8(request.texts(), request.model(), request.request_id(), request.input_type());
+}
+
 grpc::Status callEmbed(tamlo::v1::EmbedService::StubInterface& stub, grpc::ClientContext& context,
                        const tamlo::v1::EmbedRequest& request, tamlo::v1::EmbedResponse& response) {
-  if (grpc::Status valid = checkUtf8(request.texts(), request.model(), request.request_id(), request.input_type());
-      !valid.ok()) {
-    return valid;
-  }
+  if (grpc::Status valid = checkEmbedRequest(request); !valid.ok()) return valid;
   return stub.Embed(&context, request, &response);
+}
+
+std::vector<std::pair<std::string, std::string>> receivedMetadata(const grpc::ClientContext& context) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto add = [&pairs](const std::multimap<grpc::string_ref, grpc::string_ref>& metadata) {
+    for (const auto& [key, value] : metadata) {
+      pairs.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+  };
+  add(context.GetServerTrailingMetadata());
+  add(context.GetServerInitialMetadata());
+  return pairs;
 }
 
 char* WireMessage::reserve(std::size_t size) {

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/huge_page_buffer.h"
 #include "embedding/embed_wire.h"
@@ -23,6 +26,14 @@ namespace tamlo::embedding {
 // log the fault and send the bytes anyway).
 grpc::Status callEmbed(tamlo::v1::EmbedService::StubInterface& stub, grpc::ClientContext& context,
                        const tamlo::v1::EmbedRequest& request, tamlo::v1::EmbedResponse& response);
+
+// callEmbed's check on its own, for a caller that sends one request more than once: OK, or the Internal
+// status callEmbed would give without sending anything.
+grpc::Status checkEmbedRequest(const tamlo::v1::EmbedRequest& request);
+
+// What the service sent beside its answer, trailers first, then the initial metadata, as lower-case key and
+// value pairs. Only for a context whose call was sent (a request the check refused has no metadata).
+std::vector<std::pair<std::string, std::string>> receivedMetadata(const grpc::ClientContext& context);
 
 // A received message's bytes in one piece; a large one on huge pages, which the kernel faults in whole.
 class WireMessage {

@@ -151,6 +151,8 @@ std::vector<Member> structuredList(std::string_view text) {
   return members;
 }
 
+constexpr std::string_view kPushback = "grpc-retry-pushback-ms";
+
 }  // namespace
 
 std::optional<nanoseconds> parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
@@ -205,6 +207,29 @@ RetryHint readRetryHint(const HeaderList& headers, std::chrono::system_clock::ti
       if (!quota || !window) continue;
       const double rate = *quota / *window;
       if (!hint.ratePerSecond || rate < *hint.ratePerSecond) hint.ratePerSecond = rate;
+    }
+  }
+  return hint;
+}
+
+nanoseconds retryWait(int attempt, std::optional<nanoseconds> serviceWait) {
+  return std::max<nanoseconds>(std::chrono::seconds(1LL << attempt), serviceWait.value_or(nanoseconds(0)));
+}
+
+std::optional<nanoseconds> parseRetryPushback(std::string_view value) {
+  const auto ms = wholeNumber(value);
+  if (!ms) return std::nullopt;
+  const std::chrono::milliseconds most = kMaxServiceWait;
+  return *ms >= most.count() ? nanoseconds(most) : nanoseconds(std::chrono::milliseconds(*ms));
+}
+
+RetryHint readGrpcRetryHint(const HeaderList& metadata, std::chrono::system_clock::time_point now) {
+  RetryHint hint = readRetryHint(metadata, now);
+  if (auto field = header(metadata, kPushback)) {
+    if (auto wait = parseRetryPushback(*field)) {
+      hint.wait = wait;
+    } else {
+      hint.retryRefused = true;
     }
   }
   return hint;

@@ -388,3 +388,76 @@ def test_jobs_cap_and_failure_let_calls_in_flight_finish_and_be_recorded(cli, fa
     added = check_output(cli.cwd)[len(written):]
     assert "corpus/f08.txt" not in added and len(added) == len(set(added))
     assert set(load_progress(cli.cwd)) == set(written) | set(added)
+
+
+def retry_line(path, error, wait):
+    return f"\033[2m  retry 1/5: embed {path} err={error}, waiting {wait}\033[0m\n"
+
+
+def test_without_retry_throttled_a_refusal_stops_the_run_as_before(cli, fake_grpc):
+    write_files(cli.cwd / "corpus", {"a.txt": "alpha", "b.txt": "beta", "c.txt": "gamma"})
+    fake_grpc.answer_with(by_length)
+    fake_grpc.refuse({1}, details="slow down", pushback_ms=300)
+    r = embed_dir(cli, fake_grpc, "corpus")
+    assert (r.returncode, r.stdout) == (1, b"")
+    error = "rpc error: code = ResourceExhausted desc = slow down"
+    assert normalised(r.stderr) == (
+        "\033[2mestimate: ~5 tokens across 3 files\033[0m\n"
+        + status_folder(1, 3, 100 / 3) + "\r\033[K  last: a.txt  Nms  │  2d  │  5 tok\n"
+        + f"\r\033[K\033[1m⚡ tamlo embed turbo {BAR} \033[31mBLOCKED\033[0m\n"
+        + f"\r\033[K\033[31m  0 {error}\033[0m\n"
+        + f"error on corpus/b.txt: {error}\n")
+    assert len(fake_grpc.calls) == 2
+    assert (cli.cwd / PROGRESS).read_bytes() == progress_bytes({"corpus/a.txt": fingerprint("corpus/a.txt", cli.cwd)})
+
+
+@pytest.mark.parametrize("code,pushback_ms,shown,holds", [
+    # A refusal that names its wait holds every worker until then, longer than the ladder's first 2 s.
+    (grpc.StatusCode.RESOURCE_EXHAUSTED, 2500, "2.5s", True),
+    # An unavailable service that names no time: the file waits the ladder's step, the others go on.
+    (grpc.StatusCode.UNAVAILABLE, None, "2s", False),
+])
+def test_retry_throttled_retries_a_refused_file_after_its_wait(cli, fake_grpc, code, pushback_ms, shown, holds):
+    names = make_corpus(cli.cwd, 12)
+    fake_grpc.answer_with(by_length, delay=0.3)
+    fake_grpc.refuse({0}, code=code, details="not now", pushback_ms=pushback_ms)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "4", "--retry-throttled")
+    assert r.returncode == 0, r.stderr
+
+    first, *rest = fake_grpc.calls
+    path = f"corpus/f{len(first.request.texts[0]) - 1:02d}.txt"  # file i holds i + 1 letters
+    error = f"rpc error: code = {'ResourceExhausted' if holds else 'Unavailable'} desc = not now"
+    line = retry_line(path, error, shown)
+    assert normalised(r.stderr).count(line) == 1, r.stderr
+    # The block after the retry line goes below it instead of over it.
+    assert (line + "\r\033[K\033[1m⚡ tamlo embed turbo  corpus  ").encode() in r.stderr
+    assert "retry " not in normalised(r.stderr).replace(line, "")
+    wait = float(shown[:-1])
+    (again,) = [c for c in rest if c.request.texts[0] == first.request.texts[0]]
+    assert again.at - first.at >= wait and again.request.request_id != first.request.request_id
+    # The three calls in flight at the refusal finish; whether anything else is sent before the wait is over
+    # is the shared pause.
+    in_flight = [c for c in rest if c.at < first.at + 0.2]
+    before_wait = [c for c in rest if first.at + 0.2 <= c.at < first.at + wait]
+    assert len(in_flight) == 3, [c.at - first.at for c in rest]
+    assert (before_wait == []) == holds, [c.at - first.at for c in rest]
+    # Every file embedded exactly once.
+    assert sorted(check_output(cli.cwd)) == names
+    assert normalised(r.stderr).endswith("\n\033[32mDone: 12 files, 78 tokens, D → embeddings.jsonl\033[0m\n")
+
+
+@pytest.mark.parametrize("code,pushback_ms,name", [
+    (grpc.StatusCode.INVALID_ARGUMENT, None, "InvalidArgument"),
+    (grpc.StatusCode.RESOURCE_EXHAUSTED, -1, "ResourceExhausted"),  # the service says: do not retry
+    (grpc.StatusCode.UNAVAILABLE, "never", "Unavailable"),
+])
+def test_retry_throttled_still_stops_at_once_on_what_it_may_not_retry(cli, fake_grpc, code, pushback_ms, name):
+    write_files(cli.cwd / "corpus", {"a.txt": "alpha", "b.txt": "beta", "c.txt": "gamma"})
+    fake_grpc.answer_with(by_length)
+    fake_grpc.refuse({1}, code=code, details="no", pushback_ms=pushback_ms)
+    started = time.monotonic()
+    r = embed_dir(cli, fake_grpc, "corpus", "--retry-throttled", "--quiet")
+    error = f"error on corpus/b.txt: rpc error: code = {name} desc = no\n"
+    assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", error)
+    assert len(fake_grpc.calls) == 2 and time.monotonic() - started < 1.5
+    assert (cli.cwd / PROGRESS).read_bytes() == progress_bytes({"corpus/a.txt": fingerprint("corpus/a.txt", cli.cwd)})

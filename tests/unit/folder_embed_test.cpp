@@ -46,5 +46,23 @@ TEST(StatusFolder, ShowsTheAuthenticationMarker) {
   EXPECT_NE(none.find("│  \033[31mauth ✗\033[0m\033[0m\n"), std::string::npos) << none;
 }
 
+TEST(RetryLine, BulkIngestsFormWithTheFileAndTheCallsError) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(retryLine(1, "corpus/a.txt", "rpc error: code = ResourceExhausted desc = slow down", 2500ms),
+            "\033[2m  retry 1/5: embed corpus/a.txt err=rpc error: code = ResourceExhausted desc = slow down, "
+            "waiting 2.5s\033[0m\n");
+  EXPECT_EQ(retryLine(4, "b", "rpc error: code = Unavailable desc = x", 16s),
+            "\033[2m  retry 4/5: embed b err=rpc error: code = Unavailable desc = x, waiting 16s\033[0m\n");
+}
+
+TEST(IsThrottled, OnlyTheServicesNotNow) {
+  for (int code = 0; code <= 16; ++code) {
+    const auto status = static_cast<grpc::StatusCode>(code);
+    EXPECT_EQ(isThrottled(status),
+              status == grpc::StatusCode::RESOURCE_EXHAUSTED || status == grpc::StatusCode::UNAVAILABLE)
+        << code;
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::embed

@@ -73,5 +73,63 @@ TEST(ReadRetryHint, TakesTheWaitInOrderOfTrustAndTheSlowestPolicy) {
   }
 }
 
+TEST(RetryWait, TheLadderStepOrTheServiceWaitWhenLonger) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(retryWait(1, std::nullopt), 2s);
+  EXPECT_EQ(retryWait(2, std::nullopt), 4s);
+  EXPECT_EQ(retryWait(3, 1500ms), 8s);
+  EXPECT_EQ(retryWait(4, std::nullopt), 16s);
+  EXPECT_EQ(retryWait(1, 2500ms), 2500ms);
+  EXPECT_EQ(retryWait(4, std::chrono::minutes(5)), std::chrono::minutes(5));
+}
+
+TEST(ParseRetryPushback, ReadsWholeMillisecondsAndRefusesTheRest) {
+  using std::chrono::milliseconds;
+  const std::pair<std::string, std::optional<nanoseconds>> cases[] = {
+      {"0", 0ms},
+      {"300", 300ms},
+      {" 1500 ", 1500ms},
+      {"299999", 299999ms},
+      {"300000", std::chrono::minutes(5)},
+      {"99999999999999999999999", std::chrono::minutes(5)},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(parseRetryPushback(value), want) << value;
+}
+
+struct GrpcHintCase {
+  HeaderList metadata;
+  std::optional<nanoseconds> wait;
+  bool retryRefused;
+  bool exhausted;
+};
+
+TEST(ReadGrpcRetryHint, ThePushbackComesBeforeEveryOtherWait) {
+  using std::chrono::milliseconds;
+  const GrpcHintCase cases[] = {
+      {{}, std::nullopt, false, false},
+      {{{"grpc-retry-pushback-ms", "1500"}}, 1500ms, false, false},
+      {{{"grpc-retry-pushback-ms", "250"}, {"retry-after", "9"}}, 250ms, false, false},
+      {{{"x-ratelimit-reset", "4"}, {"grpc-retry-pushback-ms", "700"}}, 700ms, false, false},
+      {{{"grpc-retry-pushback-ms", "-1"}}, std::nullopt, true, false},
+      {{{"grpc-retry-pushback-ms", "later"}, {"retry-after", "3"}}, 3s, true, false},
+      {{{"ratelimit-remaining", "0"}, {"ratelimit-reset", "2"}}, 2s, false, true},
+      {{{"grpc-retry-pushback-ms", "100"}, {"grpc-retry-pushback-ms", "-1"}}, 100ms, false, false},  // the first
+  };
+  for (const GrpcHintCase& c : cases) {
+    const RetryHint hint = readGrpcRetryHint(c.metadata, kNow);
+    std::string names;
+    for (const auto& [name, value] : c.metadata) names += name + ": " + value + "; ";
+    EXPECT_EQ(hint.wait, c.wait) << names;
+    EXPECT_EQ(hint.retryRefused, c.retryRefused) << names;
+    EXPECT_EQ(hint.exhausted, c.exhausted) << names;
+  }
+}
+
 }  // namespace
 }  // namespace tamlo::pace

@@ -5,8 +5,11 @@
     fake.respond(code=grpc.StatusCode.RESOURCE_EXHAUSTED, details="slow down")   # responses form a queue:
     fake.respond(raw=b"...", delay=0.5)      # each is used once, the last one stays; raw bytes go out as is
     fake.answer_with(lambda req: embed_response(...), delay=0.01)   # or one answer per request, computed
+    fake.refuse({0, 3}, pushback_ms=1500)    # calls number 0 and 3 fail at once (RESOURCE_EXHAUSTED), the rest
+    fake.limit_rate(20, burst=5, pushback_ms=500)   # or: a token bucket; a call beyond it is refused at once
     ... run the program against fake.address (127.0.0.1:PORT) or fake.tls_address (localhost:PORT) ...
     fake.calls[0].request.texts; fake.calls[0].metadata["authorization"]   # values in a list per key
+    fake.calls[0].at, fake.calls[0].refused   # arrival (time.monotonic()), and whether the fake refused it
     fake.close()
 
 With tls=True the server presents a certificate for localhost and 127.0.0.1 from a fresh CA (fake.pki.ca);
@@ -45,6 +48,8 @@ class Call:
     metadata: dict  # key -> list of values, in the order received
     raw: bytes  # the request's bytes on the wire
     peer: str = ""  # the client's address and port: calls over one connection share it
+    at: float = 0.0  # time.monotonic() when the call arrived
+    refused: bool = False  # failed at once by refuse() or limit_rate()
 
 
 @dataclass
@@ -76,6 +81,8 @@ class FakeGrpc:
         self.max_in_flight = 0  # the most calls the fake was serving at once
         self._replies = []
         self._answer = None
+        self._refusal = None  # (numbers, code, details, trailers)
+        self._bucket = None  # [per_second, burst, tokens, last refill, trailers]
         self._lock = threading.Lock()
         self._tmp = tempfile.TemporaryDirectory(prefix="fake-grpc-")
         self.pki = pki or make_pki(Path(self._tmp.name))
@@ -113,6 +120,35 @@ class FakeGrpc:
             self._answer = (answer, delay)
         return self
 
+    def refuse(self, numbers, code=grpc.StatusCode.RESOURCE_EXHAUSTED, details="quota exhausted",
+               pushback_ms=None):
+        """Fails the calls whose arrival numbers (from 0) are in `numbers` at once with `code`, with a
+        grpc-retry-pushback-ms trailer when `pushback_ms` is given (a number or any text); the others are served
+        as usual."""
+        with self._lock:
+            self._refusal = (set(numbers), code, details, _pushback(pushback_ms))
+        return self
+
+    def limit_rate(self, per_second, burst, pushback_ms=None, details="rate limit exceeded"):
+        """A token bucket of `burst` tokens refilled at `per_second`: a call that finds it empty fails at once
+        with RESOURCE_EXHAUSTED (and the pushback trailer when given)."""
+        with self._lock:
+            self._bucket = [per_second, burst, float(burst), time.monotonic(), details, _pushback(pushback_ms)]
+        return self
+
+    def _refused(self, number, now):
+        """(code, details, trailers) when call `number` arriving at `now` is refused, else None. Under the lock."""
+        if self._refusal and number in self._refusal[0]:
+            return self._refusal[1:]
+        if self._bucket:
+            per_second, burst, tokens, last, details, trailers = self._bucket
+            tokens = min(burst, tokens + (now - last) * per_second)
+            refused = tokens < 1
+            self._bucket[2:4] = [tokens if refused else tokens - 1, now]
+            if refused:
+                return grpc.StatusCode.RESOURCE_EXHAUSTED, details, trailers
+        return None
+
     def close(self):
         self._server.stop(None)
         self._tmp.cleanup()
@@ -138,9 +174,16 @@ class FakeGrpc:
         for key, value in context.invocation_metadata():
             metadata.setdefault(key, []).append(value)
         request = pb.EmbedRequest.FromString(raw)
+        now = time.monotonic()
         with self._lock:
-            self.calls.append(Call(request, metadata, raw, context.peer()))
+            refusal = self._refused(len(self.calls), now)
+            self.calls.append(Call(request, metadata, raw, context.peer(), now, refusal is not None))
             answer = self._answer
+        if refusal is not None:
+            code, details, trailers = refusal
+            if trailers:
+                context.set_trailing_metadata(trailers)
+            context.abort(code, details)
         if answer is not None:
             if answer[1]:
                 time.sleep(answer[1])
@@ -157,6 +200,10 @@ class FakeGrpc:
         if reply.raw is not None:
             return reply.raw
         return (reply.response or pb.EmbedResponse()).SerializeToString()
+
+
+def _pushback(ms):
+    return () if ms is None else (("grpc-retry-pushback-ms", str(ms)),)
 
 
 def make_pki(folder, server_names=("localhost", "127.0.0.1"), ca_name="fake gRPC test CA"):
