@@ -44,16 +44,22 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
       io_(io),
       pace_(std::move(paceClock)) {}
 
+void BatchPoster::findConcurrency(resumable::HandOutLimit& handOut, int most) {
+  concurrency_.emplace(kFirstConcurrency, most);
+  handOut_ = &handOut;
+  handOut_->set(concurrency_->limit());
+}
+
 Status BatchPoster::post(const source::IngestItem& item, std::string_view text) {
   const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
   BatchOutcome outcome;
   for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
-    if (concurrency_) concurrency_->acquire();
-    const pace::TimePoint sentAt = pace_.acquire();
     const auto started = std::chrono::steady_clock::now();
+    const pace::TimePoint sentAt = pace_.acquire();
     outcome = postBatch(calls_, corpus_, documents, async_);
     if (concurrency_) {
-      concurrency_->release(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429);
+      handOut_->set(
+          concurrency_->learn(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429));
     }
     const pace::RetryHint hint = pace::readRetryHint(outcome.headers, std::chrono::system_clock::now());
     if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);

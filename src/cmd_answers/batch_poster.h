@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "pace/concurrency_limit.h"
 #include "pace/send_pace.h"
+#include "resumable/hand_out_limit.h"
 #include "resumable/progress_map.h"
 #include "source/ingest_item.h"
 
@@ -52,9 +53,10 @@ class BatchPoster {
   // Safe to call from several threads at once: every line goes out whole.
   Status post(const source::IngestItem& item, std::string_view text);
 
-  // From now on the number of posts in flight is found from the answers' latency and refusals, up to `most`
-  // (--jobs auto), instead of being the number of workers.
-  void findConcurrency(int most) { concurrency_.emplace(kFirstConcurrency, most); }
+  // From now on the number of documents in hand (`handOut`, the run's limit) is found from the answers'
+  // latency and refusals, up to `most` (--jobs auto), instead of being the number of workers. The latency
+  // counted includes the wait for the pace: documents queued there are more than the service can take.
+  void findConcurrency(resumable::HandOutLimit& handOut, int most);
 
   // Writes one status text to standard error whole, never cut by another document's line.
   void say(const std::string& text);
@@ -72,6 +74,7 @@ class BatchPoster {
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
   static constexpr int kFirstConcurrency = 16;
   std::optional<pace::ConcurrencyLimit> concurrency_;
+  resumable::HandOutLimit* handOut_ = nullptr;
   std::mutex streams_;  // one writer at a time on either stream
 };
 

@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/exit_status.h"
 #include "core/report_error.h"
+#include "resumable/hand_out_limit.h"
 #include "resumable/progress_file.h"
 #include "resumable/progress_map.h"
 #include "resumable/resumable_run.h"
@@ -245,18 +246,21 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
     io.err << "no files found\n";
     return kExitSuccess;
   }
+  // --jobs auto: every worker is started, and the poster finds how many documents are in hand at once.
+  resumable::HandOutLimit handOut(static_cast<int>(resumable::kMaxJobs));
+  const bool findJobs = options.jobs == resumable::kAutoJobs;
   resumable::RunControl control(resumable::RunPlan{.progressPath = resumable::kAnswersProgressFile,
                                                    .resume = options.resume,
-                                                   .jobs = options.jobs == resumable::kAutoJobs
-                                                               ? static_cast<int>(resumable::kMaxJobs)
-                                                               : static_cast<int>(options.jobs),
+                                                   .jobs = findJobs ? static_cast<int>(resumable::kMaxJobs)
+                                                                    : static_cast<int>(options.jobs),
                                                    .shard = options.shard,
                                                    .cap = options.maxDocs,
                                                    .capCheck = resumable::CapCheck::BeforeNextItem,
                                                    // The one-at-a-time order: a document is posted once the next
                                                    // one passed its checks. Several workers have no order to keep.
                                                    .holdOnePrepared = options.jobs == 1,
-                                                   .replacedFiles = {kSkippedLargeFile}},
+                                                   .replacedFiles = {kSkippedLargeFile},
+                                                   .handOutLimit = findJobs ? &handOut : nullptr},
                                 io);
   if (Status installed = control.installInterruptHandler({}); !installed) return stopOn(installed.failure(), io);
   // Every document posted from here on is recorded only in this file. When it cannot be written (a full
@@ -274,7 +278,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
 
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, control.progress(), counters, io);
-  if (options.jobs == resumable::kAutoJobs) poster.findConcurrency(static_cast<int>(resumable::kMaxJobs));
+  if (findJobs) poster.findConcurrency(handOut, static_cast<int>(resumable::kMaxJobs));
   BulkIngest mode(corpus, options, control.progress(), counters, poster, io);
   resumable::ListSource<source::IngestItem> source(items);
   return resumable::ResumableRun<const source::IngestItem*, Document>(control, source, mode).run();

@@ -27,19 +27,34 @@ void ConcurrencyLimit::release(std::chrono::nanoseconds latency, bool refused) {
   {
     std::lock_guard lock(mutex_);
     --inFlight_;
-    if (refused) {
-      limit_ = std::max(1.0, limit_ * kRefusalCut);
-    } else {
-      const double seconds = std::chrono::duration<double>(latency).count();
-      if (floorSeconds_ <= 0 || seconds < floorSeconds_) floorSeconds_ = seconds;
-      smoothedSeconds_ = smoothedSeconds_ <= 0 ? seconds : (1 - kSmoothing) * smoothedSeconds_ + kSmoothing * seconds;
-      const double gradient =
-          smoothedSeconds_ > 0 ? std::clamp(kTolerance * floorSeconds_ / smoothedSeconds_, 0.5, 1.0) : 1.0;
-      const double proposed = limit_ * gradient + std::sqrt(limit_);
-      limit_ = std::clamp((1 - kNewWeight) * limit_ + kNewWeight * proposed, 1.0, static_cast<double>(most_));
-    }
+    learnLocked(latency, refused);
   }
   freed_.notify_all();
+}
+
+int ConcurrencyLimit::learn(std::chrono::nanoseconds latency, bool refused) {
+  int now = 0;
+  {
+    std::lock_guard lock(mutex_);
+    learnLocked(latency, refused);
+    now = static_cast<int>(limit_);
+  }
+  freed_.notify_all();
+  return now;
+}
+
+void ConcurrencyLimit::learnLocked(std::chrono::nanoseconds latency, bool refused) {
+  if (refused) {
+    limit_ = std::max(1.0, limit_ * kRefusalCut);
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(latency).count();
+  if (floorSeconds_ <= 0 || seconds < floorSeconds_) floorSeconds_ = seconds;
+  smoothedSeconds_ = smoothedSeconds_ <= 0 ? seconds : (1 - kSmoothing) * smoothedSeconds_ + kSmoothing * seconds;
+  const double gradient =
+      smoothedSeconds_ > 0 ? std::clamp(kTolerance * floorSeconds_ / smoothedSeconds_, 0.5, 1.0) : 1.0;
+  const double proposed = limit_ * gradient + std::sqrt(limit_);
+  limit_ = std::clamp((1 - kNewWeight) * limit_ + kNewWeight * proposed, 1.0, static_cast<double>(most_));
 }
 
 int ConcurrencyLimit::limit() const {

@@ -58,7 +58,7 @@ RunControl::Gate RunControl::gateLocked(std::string_view key) {
   // The one cap check before an item: a document past the cap is not even fetched.
   if (plan_.capCheck == CapCheck::BeforeNextItem && capReachedLocked()) {
     capped_ = true;
-    stopping_ = true;
+    stopLocked();
     return Gate::Stop;
   }
   return Gate::Take;
@@ -71,7 +71,7 @@ bool RunControl::admit() {
     // Another worker may have taken the last place while this item was fetched.
     if (capReachedLocked()) {
       capped_ = true;
-      stopping_ = true;
+      stopLocked();
       return false;
     }
     ++spent_;
@@ -85,7 +85,7 @@ void RunControl::spend(int64_t units) {
   spent_ += units;
   if (capReachedLocked()) {
     capped_ = true;
-    stopping_ = true;
+    stopLocked();
   }
 }
 
@@ -94,8 +94,13 @@ void RunControl::fail(RunFailure failure) {
   failLocked(std::move(failure));
 }
 
-void RunControl::failLocked(RunFailure failure) {
+void RunControl::stopLocked() {
   stopping_ = true;
+  closeHandOut();
+}
+
+void RunControl::failLocked(RunFailure failure) {
+  stopLocked();
   if (!failure_) failure_ = std::move(failure);
 }
 

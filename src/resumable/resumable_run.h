@@ -20,6 +20,7 @@
 #include "core/exit_status.h"
 #include "core/io.h"
 #include "core/result.h"
+#include "resumable/hand_out_limit.h"
 #include "resumable/interrupt.h"
 #include "resumable/jobs.h"
 #include "resumable/mark_journal.h"
@@ -52,6 +53,12 @@ struct RunPlan {
   bool holdOnePrepared = false;
   // The other files the run replaces whole in the working folder, beside the progress file.
   std::vector<std::string> replacedFiles{};
+  // How many items may be in hand at once, when fewer than `jobs` and changing as the run goes (--jobs
+  // auto: `jobs` workers are started, and those beyond the limit wait before they pull an item). Owned by
+  // the caller, who sets it while the run goes on; the engine closes it when the run stops handing out.
+  // Nothing: every worker holds one item. With `holdOnePrepared`, a worker's held item and the next one it
+  // fetches share one place.
+  HandOutLimit* handOutLimit = nullptr;
 };
 
 // What ends a run with an error: the text printed after the closing save, and the exit status.
@@ -171,6 +178,15 @@ class RunControl {
   Gate gateLocked(std::string_view key);
   std::mutex& handOutMutex() { return mutex_; }
   void noteSeenLocked() { ++seen_; }
+  // The list ended: workers waiting for a place under the hand-out limit have nothing left to wait for.
+  void listEndedLocked() { closeHandOut(); }
+
+  // A place under the hand-out limit before an item is pulled (always, without a limit); false once the run
+  // hands out nothing more. Given back when the item has settled.
+  bool enterHand() { return plan_.handOutLimit == nullptr || plan_.handOutLimit->enter(); }
+  void leaveHand() {
+    if (plan_.handOutLimit != nullptr) plan_.handOutLimit->leave();
+  }
 
   // A place under the cap for a prepared item (BeforeNextItem): false, and the run stops capped, when the
   // cap was reached since the item was handed out.
@@ -189,6 +205,11 @@ class RunControl {
 
  private:
   bool capReachedLocked() const { return plan_.cap > 0 && spent_ >= plan_.cap; }
+  // No new work from here on; wakes the workers waiting for a place.
+  void stopLocked();
+  void closeHandOut() {
+    if (plan_.handOutLimit != nullptr) plan_.handOutLimit->close();
+  }
   // A closing save, whatever the schedule; a failure is reported as a warning (with the mode's note) unless
   // told otherwise.
   bool saveOnExit(const FailedSaveHandler& note, bool warn);
@@ -237,7 +258,10 @@ class ResumableRun {
         control_.failLocked(mode_.sourceFailure(pulled.failure()));
         return std::nullopt;
       }
-      if (!*pulled) return std::nullopt;
+      if (!*pulled) {
+        control_.listEndedLocked();
+        return std::nullopt;
+      }
       control_.noteSeenLocked();
       switch (control_.gateLocked(mode_.key(**pulled))) {
         case RunControl::Gate::Stop: return std::nullopt;
@@ -265,32 +289,59 @@ class ResumableRun {
       std::string fingerprint;
     };
     std::optional<Held> held;
+    // A place under the hand-out limit, taken before an item is pulled and given back once it settled;
+    // a held item keeps it for the next one.
+    bool placed = false;
+    auto leave = [&] {
+      if (placed && !held) {
+        control_.leaveHand();
+        placed = false;
+      }
+    };
     const bool resume = control_.plan().resume;
-    while (std::optional<Item> item = handOut()) {
+    for (;;) {
+      if (!placed) {
+        if (!control_.enterHand()) break;
+        placed = true;
+      }
+      std::optional<Item> item = handOut();
+      if (!item) break;
       std::string key = mode_.key(*item);
       std::string fingerprint = mode_.fingerprint(*item);
       if (resume && control_.progress().isDone(key, fingerprint)) {
         mode_.alreadyDone(*item);
+        leave();
         continue;
       }
       std::optional<Work> prepared = mode_.prepare(*item, fingerprint);
       if (!prepared) {
         control_.settle(key, fingerprint);
+        leave();
         continue;
       }
       if (held) {
-        if (!processOne(held->work, held->key, held->fingerprint)) return;
+        const bool ok = processOne(held->work, held->key, held->fingerprint);
         held.reset();
+        if (!ok) break;
       }
-      if (!control_.admit()) continue;
+      if (!control_.admit()) {
+        leave();
+        continue;
+      }
       mode_.admitted(*prepared);
       if (control_.plan().holdOnePrepared) {
         held.emplace(Held{std::move(*prepared), std::move(key), std::move(fingerprint)});
-      } else if (!processOne(*prepared, key, fingerprint)) {
-        return;
+      } else {
+        const bool ok = processOne(*prepared, key, fingerprint);
+        leave();
+        if (!ok) break;
       }
     }
-    if (held) processOne(held->work, held->key, held->fingerprint);
+    if (held) {
+      processOne(held->work, held->key, held->fingerprint);
+      held.reset();
+    }
+    leave();
   }
 
   RunControl& control_;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -220,6 +223,146 @@ TEST(ResumableRun, WorkersShareTheListAndTheCap) {
                                          [](const std::string& e) { return e.starts_with("process "); });
     EXPECT_EQ(processed, cap == 0 ? 200 : cap);
     EXPECT_EQ(std::set<std::string>(mode.events.begin(), mode.events.end()).size(), mode.events.size());
+  }
+}
+
+// A mode whose service call waits for the test's go-ahead, one ticket per item, and which counts the items
+// in hand: fetched and not yet processed.
+class HeldCalls final : public RunMode<int, int> {
+ public:
+  std::string key(const int& item) const override { return "k" + std::to_string(item); }
+  std::string fingerprint(const int& /*item*/) const override { return "f"; }
+  std::optional<int> prepare(const int& item, std::string /*fingerprint*/) override {
+    std::lock_guard lock(mutex_);
+    most = std::max(most, ++inHand);
+    return item;
+  }
+  std::optional<RunFailure> process(int& item) override {
+    std::unique_lock lock(mutex_);
+    ++waiting;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return tickets > 0 || open; });
+    if (!open) --tickets;
+    --waiting;
+    --inHand;
+    processed.push_back(item);
+    changed_.notify_all();
+    return std::nullopt;
+  }
+  std::string cappedText() override { return ""; }
+  int passEnded(const PassEnd& /*end*/) override { return 0; }
+
+  // Lets `count` calls end (or, with -1, every call from now on).
+  void letGo(int count) {
+    std::lock_guard lock(mutex_);
+    if (count < 0) open = true;
+    tickets += std::max(count, 0);
+    changed_.notify_all();
+  }
+  // Waits until exactly `count` calls wait and nothing else is in hand, then makes sure no other item is
+  // fetched for a while.
+  bool settlesAt(int count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return waiting == count && inHand == count && tickets == 0; })) {
+      return false;
+    }
+    return !changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return inHand != count; });
+  }
+
+  int inHand = 0;
+  int most = 0;
+  int waiting = 0;
+  int tickets = 0;
+  bool open = false;
+  std::vector<int> processed;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// The hand-out limit decides how many items are fetched at once, whatever the number of workers, and it
+// holds as it changes: lowered, nothing new is handed out until enough items settled; raised, the waiting
+// workers go at once.
+TEST(ResumableRun, HandOutLimitHoldsTheItemsInHandAsItChanges) {
+  testing_support::TempDir dir{"resumable_run_hand_out"};
+  testing_support::ScopedCwd cwd{dir.path()};
+  std::vector<int> items;
+  for (int i = 1; i <= 40; ++i) items.push_back(i);
+  HandOutLimit limit(2);
+  RunPlan plan = planOf(0, CapCheck::BeforeNextItem);
+  plan.jobs = 8;
+  plan.handOutLimit = &limit;
+  std::ostringstream out;
+  std::ostringstream err;
+  RunControl control(plan, Io{out, err});
+  CountingSource source(items);
+  HeldCalls mode;
+  std::thread runner([&] { ResumableRun<int, int>(control, source, mode).run(); });
+  auto pulled = [&] {
+    std::lock_guard lock(control.handOutMutex());
+    return source.pulled;
+  };
+
+  EXPECT_TRUE(mode.settlesAt(2));
+  EXPECT_EQ(pulled(), 2u);
+  limit.set(5);
+  EXPECT_TRUE(mode.settlesAt(5));
+  // Lowered to 1 with 5 in hand: no hand-out until they are down to none.
+  limit.set(1);
+  mode.letGo(3);
+  EXPECT_TRUE(mode.settlesAt(2));
+  EXPECT_EQ(pulled(), 5u);
+  mode.letGo(2);
+  EXPECT_TRUE(mode.settlesAt(1));
+  EXPECT_EQ(pulled(), 6u);
+  limit.set(3);
+  EXPECT_TRUE(mode.settlesAt(3));
+  mode.letGo(-1);
+  runner.join();
+
+  EXPECT_EQ(mode.most, 5);
+  EXPECT_EQ(limit.mostInHand(), 5);
+  EXPECT_EQ(limit.inHand(), 0);
+  std::vector<int> processed = mode.processed;
+  std::sort(processed.begin(), processed.end());
+  EXPECT_EQ(processed, items);
+}
+
+// Workers waiting for a place give up when the run stops handing out: the list ended, an item failed or
+// the cap was reached. Each run ends (a hang fails the test by its timeout) having processed each item at
+// most once.
+TEST(ResumableRun, AStopWakesTheWorkersWaitingForAPlace) {
+  testing_support::TempDir dir{"resumable_run_hand_out_stop"};
+  testing_support::ScopedCwd cwd{dir.path()};
+  struct StopCase {
+    const char* name;
+    std::vector<int> items;
+    int64_t cap;
+    int status;
+    size_t processed;
+  };
+  for (const StopCase& c : {StopCase{"ListEnds", {1, 2, 3}, 0, 0, 3}, StopCase{"ItemFails", {13, 1, 2, 3, 4}, 0, 1, 0},
+                            StopCase{"CapReached", {1, 2, 3, 4, 5, 6}, 2, 0, 2}}) {
+    SCOPED_TRACE(c.name);
+    HandOutLimit limit(1);
+    RunPlan plan = planOf(c.cap, CapCheck::BeforeNextItem);
+    plan.jobs = 8;
+    plan.handOutLimit = &limit;
+    std::ostringstream out;
+    std::ostringstream err;
+    RunControl control(plan, Io{out, err});
+    CountingSource source(c.items);
+    Recorder mode(control);
+    EXPECT_EQ((ResumableRun<int, int>(control, source, mode).run()), c.status);
+    const auto processed = std::count_if(mode.events.begin(), mode.events.end(), [](const std::string& e) {
+      return e.starts_with("process ") && e != "process 13";
+    });
+    EXPECT_EQ(static_cast<size_t>(processed), c.processed);
+    EXPECT_EQ(std::set<std::string>(mode.events.begin(), mode.events.end()).size(), mode.events.size());
+    EXPECT_EQ(limit.mostInHand(), 1);
+    EXPECT_EQ(limit.inHand(), 0);
   }
 }
 
