@@ -24,7 +24,7 @@ int runEmbed(const std::vector<std::string>& args, Io io) {
   defineEmbedFlags(fs, req);
   fs.setUsage([&io] { io.out << embedHelp() << '\n'; });
   if (auto status = fs.parse(args)) return *status;
-  const Result<int> jobs = resumable::checkJobs(req.jobs);
+  const Result<int> jobs = resumable::parseJobs(req.jobs);
   if (!jobs) return reportError(io.err, jobs.failure());
 
   const config::Config cfg = config::loadConfig();

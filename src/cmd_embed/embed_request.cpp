@@ -21,7 +21,7 @@ void defineEmbedFlags(cli::FlagSet& fs, EmbedRequest& r) {
             "Folder mode: stop after ~N tokens consumed (safety cap; 0 = unlimited)");
   fs.stringVar(&r.shard, "shard", "",
                "Folder mode: embed one slice I/N of the files (e.g. 0/2, or auto: the scheduler's task)");
-  fs.intVar(&r.jobs, "jobs", 1, "Folder mode: files in flight at once (1-64)");
+  fs.stringVar(&r.jobs, "jobs", "1", "Folder mode: files in flight at once (1-64, or auto)");
   fs.boolVar(&r.retryThrottled, "retry-throttled", false,
              "Folder mode: retry a file refused with RESOURCE_EXHAUSTED or UNAVAILABLE (5 attempts)");
   fs.setChoices("model", config::kModelTiers);

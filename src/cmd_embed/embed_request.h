@@ -35,7 +35,7 @@ struct EmbedRequest {
   bool resume = false;
   int64_t maxTokens = 0;        // 0 or less: no cap
   std::string shard;            // "I/N" or empty
-  int64_t jobs = 1;             // files in flight at once, checked by the command
+  std::string jobs = "1";       // files in flight at once (1-64, or auto), checked by the command
   bool retryThrottled = false;  // retry a call the service turned away for now, instead of stopping
 };
 

@@ -23,8 +23,11 @@
 #include "embedding/request_id.h"
 #include "embedding/vector_json.h"
 #include "net/grpc_error.h"
+#include "pace/concurrency_limit.h"
 #include "pace/retry_hint.h"
 #include "pace/send_pace.h"
+#include "resumable/hand_out_limit.h"
+#include "resumable/jobs.h"
 #include "resumable/progress_file.h"
 #include "resumable/resumable_run.h"
 #include "resumable/shard.h"
@@ -288,6 +291,14 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
            "; --resume embeds them again)";
   }
 
+  // From now on the number of files in hand (`handOut`, the run's limit) is found from the calls' latency
+  // and refusals (--jobs auto), instead of being the number of workers.
+  void findConcurrency(resumable::HandOutLimit& handOut) {
+    concurrency_.emplace(kFirstAutoJobs, static_cast<int>(resumable::kMaxJobs));
+    handOut_ = &handOut;
+    handOut_->set(concurrency_->limit());
+  }
+
   std::string cappedText() override {
     painter_.flush();
     return stoppedLine(count_.sum, count_.n, count_.total);
@@ -315,10 +326,18 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       if (attempt > 1) request.set_request_id(embedding::newRequestId());
       grpc::ClientContext context;
       if (!bearer_.empty()) context.AddMetadata("authorization", bearer_);
+      // The wait for the pace counts towards what --jobs auto learns: files queued there are more than the
+      // service takes.
+      const Clock::time_point queued = Clock::now();
       const pace::TimePoint sentAt = pace_.acquire();
       const Clock::time_point start = Clock::now();
       call.status = stub_.Embed(&context, request, &call.response);
-      call.ms = wholeMillis(Clock::now() - start);
+      const Clock::time_point end = Clock::now();
+      call.ms = wholeMillis(end - start);
+      if (concurrency_) {
+        handOut_->set(
+            concurrency_->learn(end - queued, call.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED));
+      }
 
       const pace::RetryHint hint =
           pace::readGrpcRetryHint(embedding::receivedMetadata(context), std::chrono::system_clock::now());
@@ -374,6 +393,10 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   BlockPainter painter_{io_.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
+  // --jobs auto starts where a fixed --jobs is usually set, and moves from there.
+  static constexpr int kFirstAutoJobs = 16;
+  std::optional<pace::ConcurrencyLimit> concurrency_;
+  resumable::HandOutLimit* handOut_ = nullptr;
 
   std::mutex mutex_;
   Counters count_;
@@ -397,12 +420,16 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
     io.err << estimateLines(source::estimateFolderTokens(files), static_cast<int64_t>(files.size()), req.maxTokens);
   }
 
+  // --jobs auto: every worker is started, and the calls find how many files are in hand at once.
+  resumable::HandOutLimit handOut(static_cast<int>(resumable::kMaxJobs));
+  const bool findJobs = plan.jobs == resumable::kAutoJobs;
   resumable::RunControl control(resumable::RunPlan{.progressPath = resumable::kEmbedProgressFile,
                                                    .resume = req.resume,
-                                                   .jobs = plan.jobs,
+                                                   .jobs = findJobs ? static_cast<int>(resumable::kMaxJobs) : plan.jobs,
                                                    .shard = plan.shard,
                                                    .cap = req.maxTokens,
-                                                   .capCheck = resumable::CapCheck::AsSoonAsReached},
+                                                   .capCheck = resumable::CapCheck::AsSoonAsReached,
+                                                   .handOutLimit = findJobs ? &handOut : nullptr},
                                 io);
 
   auto channel = embedding::dialEmbed(embedding::EmbedEndpoint{
@@ -424,6 +451,7 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
   }
   FolderEmbed mode(plan, control, *channel->stub, channel->bearer, *output, channel->connection.authMode,
                    static_cast<int64_t>(files.size()), io);
+  if (findJobs) mode.findConcurrency(handOut);
   if (Status installed = control.installInterruptHandler([&mode] { return mode.failedSaveNote(); }); !installed) {
     return reportError(io.err, installed.failure());
   }

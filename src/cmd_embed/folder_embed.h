@@ -21,7 +21,7 @@ namespace tamlo::embed {
 struct FolderEmbedPlan {
   EmbedRequest request;
   resumable::Shard shard;
-  int jobs = 1;
+  int jobs = 1;  // resumable::kAutoJobs: found from the calls' latency and refusals, up to kMaxJobs
   bool useTLS = false;
   net::DialCredentials credentials;
   std::string apiKey;  // sent as "authorization" metadata when non-empty
@@ -38,7 +38,8 @@ struct FolderEmbedPlan {
 // and ends the process with 128 + the signal number from the interrupt thread.
 // With more than one job, up to that many files are embedded at once over the one connection, each record
 // written whole in the order the calls complete; a failure or the cap stops new work, lets the calls in
-// flight finish and be recorded, then ends the run as with one job.
+// flight finish and be recorded, then ends the run as with one job. With --jobs auto the number of files in
+// hand at once starts at 16 and follows the calls' latency and refusals, up to 64.
 int runFolderEmbed(const FolderEmbedPlan& plan, Io io);
 
 // RESOURCE_EXHAUSTED and UNAVAILABLE: the service's "not now", which --retry-throttled retries.

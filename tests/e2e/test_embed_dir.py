@@ -340,6 +340,7 @@ def test_repeated_interrupts_never_lose_or_spoil_a_line(cli, fake_grpc, stop_sig
 
 @pytest.mark.parametrize("args,message", [
     (["--jobs", "0"], "error: --jobs wants a number from 1 to 64, got 0\n"),
+    (["--jobs", "many"], "error: --jobs wants a number from 1 to 64 or auto, got many\n"),
     (["--jobs", "65"], "error: --jobs wants a number from 1 to 64, got 65\n"),
     (["--shard", "2/2"], 'error: --shard wants I/N with 0 <= I < N, got "2/2"\n'),
     (["--shard", "1"], 'error: --shard wants I/N, e.g. 0/2, got "1"\n'),
@@ -461,3 +462,19 @@ def test_retry_throttled_still_stops_at_once_on_what_it_may_not_retry(cli, fake_
     assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", error)
     assert len(fake_grpc.calls) == 2 and time.monotonic() - started < 1.5
     assert (cli.cwd / PROGRESS).read_bytes() == progress_bytes({"corpus/a.txt": fingerprint("corpus/a.txt", cli.cwd)})
+
+
+def test_jobs_auto_embeds_every_file_once_and_honours_a_refusal(cli, fake_grpc):
+    names = make_corpus(cli.cwd, 40)
+    fake_grpc.answer_with(by_length, delay=0.02)
+    fake_grpc.refuse({5}, pushback_ms=1000)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "auto", "--retry-throttled", "--quiet")
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert sorted(check_output(cli.cwd)) == names
+    assert fake_grpc.max_in_flight > 1
+    refused = fake_grpc.calls[5]
+    assert refused.refused and sum(c.refused for c in fake_grpc.calls) == 1
+    # Calls sent after the refusal came back waited out its second.
+    assert all(c.at >= refused.at + 1.0 or c.at < refused.at + 0.5 for c in fake_grpc.calls), \
+        [round(c.at - refused.at, 3) for c in fake_grpc.calls]
+    assert not (cli.cwd / PROGRESS).exists()
