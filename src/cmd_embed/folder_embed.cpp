@@ -138,6 +138,17 @@ bool isThrottled(grpc::StatusCode code) {
   return code == grpc::StatusCode::RESOURCE_EXHAUSTED || code == grpc::StatusCode::UNAVAILABLE;
 }
 
+AfterFailure afterFailure(grpc::StatusCode code, const pace::RetryHint& hint, int attempt, bool retryThrottled) {
+  // Without the flag the run ends at this failure: holding the other workers would only delay that. With
+  // it, a refusal, or an unavailable service that names a time, holds them all: the limit is the key's, not
+  // the worker's.
+  return AfterFailure{
+      .holdEveryone =
+          retryThrottled && (code == grpc::StatusCode::RESOURCE_EXHAUSTED || (isThrottled(code) && hint.wait)),
+      .retry = retryThrottled && isThrottled(code) && !hint.retryRefused && attempt < pace::kRetryAttempts,
+  };
+}
+
 std::string retryLine(int attempt, std::string_view path, std::string_view error, std::chrono::nanoseconds wait) {
   std::string s = style::kDim;
   s += "  retry " + std::to_string(attempt) + "/" + std::to_string(pace::kRetryAttempts) + ": embed ";
@@ -347,18 +358,13 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
         if (hint.exhausted && hint.wait) pace_.pauseFor(*hint.wait);
         return call;
       }
-      const grpc::StatusCode code = call.status.error_code();
-      // Without the flag the run ends at this failure: holding the other workers would only delay that.
-      // With it, a refusal, or an unavailable service that names a time, holds them all: the limit is the
-      // key's, not the worker's.
-      if (req_.retryThrottled && (code == grpc::StatusCode::RESOURCE_EXHAUSTED || (isThrottled(code) && hint.wait))) {
+      const AfterFailure next = afterFailure(call.status.error_code(), hint, attempt, req_.retryThrottled);
+      if (next.holdEveryone) {
         pace_.refused(sentAt, hint.wait);
       } else {
         pace_.settled(sentAt);
       }
-      if (!req_.retryThrottled || !isThrottled(code) || hint.retryRefused || attempt == pace::kRetryAttempts) {
-        return call;
-      }
+      if (!next.retry) return call;
       const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
       if (!req_.quiet) say(retryLine(attempt, work.path, net::rpcErrorText(call.status), wait));
       std::this_thread::sleep_for(wait);

@@ -12,6 +12,7 @@
 #include "cmd_embed/embed_request.h"
 #include "core/io.h"
 #include "net/grpc_dial.h"
+#include "pace/retry_hint.h"
 #include "resumable/shard.h"
 
 namespace tamlo::embed {
@@ -44,6 +45,14 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io);
 
 // RESOURCE_EXHAUSTED and UNAVAILABLE: the service's "not now", which --retry-throttled retries.
 bool isThrottled(grpc::StatusCode code);
+
+// What a failed attempt at a file's call leads to: whether every worker holds off (as the service asked,
+// until the time it named), and whether the file is tried again.
+struct AfterFailure {
+  bool holdEveryone = false;
+  bool retry = false;
+};
+AfterFailure afterFailure(grpc::StatusCode code, const pace::RetryHint& hint, int attempt, bool retryThrottled);
 
 // The line announcing the next attempt at a file, in the form of bulk ingest's retry line, the file and the
 // call's error in place of the batch and its HTTP status: dim "  retry 1/5: embed PATH err=ERROR, waiting 2s".

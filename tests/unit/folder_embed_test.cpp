@@ -55,6 +55,42 @@ TEST(RetryLine, BulkIngestsFormWithTheFileAndTheCallsError) {
             "\033[2m  retry 4/5: embed b err=rpc error: code = Unavailable desc = x, waiting 16s\033[0m\n");
 }
 
+TEST(AfterFailure, RetriesOnlyTheServicesNotNowAndOnlyWithTheFlag) {
+  using namespace std::chrono_literals;
+  using grpc::StatusCode;
+  const pace::RetryHint none;
+  const pace::RetryHint wait{.wait = 1500ms};
+  const pace::RetryHint refusedRetry{.retryRefused = true};
+  struct Case {
+    StatusCode code;
+    pace::RetryHint hint;
+    int attempt;
+    bool flag;
+    bool hold;
+    bool retry;
+  };
+  const Case cases[] = {
+      {StatusCode::RESOURCE_EXHAUSTED, wait, 1, false, false, false},  // without the flag: stop, hold no one
+      {StatusCode::UNAVAILABLE, none, 1, false, false, false},
+      {StatusCode::RESOURCE_EXHAUSTED, wait, 1, true, true, true},
+      {StatusCode::RESOURCE_EXHAUSTED, none, 1, true, true, true},  // a refusal holds even without a time
+      {StatusCode::UNAVAILABLE, none, 1, true, false, true},        // an outage without a time holds no one
+      {StatusCode::UNAVAILABLE, wait, 3, true, true, true},
+      {StatusCode::RESOURCE_EXHAUSTED, wait, 4, true, true, true},
+      {StatusCode::RESOURCE_EXHAUSTED, wait, 5, true, true, false},  // the fifth attempt was the last
+      {StatusCode::UNAVAILABLE, none, 5, true, false, false},
+      {StatusCode::RESOURCE_EXHAUSTED, refusedRetry, 1, true, true, false},  // "do not retry"
+      {StatusCode::INVALID_ARGUMENT, wait, 1, true, false, false},
+      {StatusCode::INTERNAL, none, 1, true, false, false},
+      {StatusCode::DEADLINE_EXCEEDED, none, 1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const AfterFailure next = afterFailure(c.code, c.hint, c.attempt, c.flag);
+    EXPECT_EQ(next.holdEveryone, c.hold) << static_cast<int>(c.code) << " attempt " << c.attempt << " flag " << c.flag;
+    EXPECT_EQ(next.retry, c.retry) << static_cast<int>(c.code) << " attempt " << c.attempt << " flag " << c.flag;
+  }
+}
+
 TEST(IsThrottled, OnlyTheServicesNotNow) {
   for (int code = 0; code <= 16; ++code) {
     const auto status = static_cast<grpc::StatusCode>(code);
