@@ -45,10 +45,11 @@ bench: deps
 	$(PYTHON) bench/commands_bench.py --bin $(BUILD)-bench/tamlo-cli
 
 # Then the long-running modes at scale against Python peers (several minutes; see the scripts' docstrings
-# for flags that scale them down), and bulk ingest against a rate-limited service.
+# for flags that scale them down), and bulk ingest and folder embedding against a rate-limited service.
 bench-scale: build bench
 	$(PYTHON) bench/bulk_ingest_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 	$(PYTHON) bench/throttle_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
+	$(PYTHON) bench/grpc_throttle_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 
 # The unit tests and the end-to-end tests that exercise memory and threads again, against a build with
 # AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer in $(BUILD)-sanitize. Any report fails

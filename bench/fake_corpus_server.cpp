@@ -37,6 +37,7 @@
 
 #include "core/unique_fd.h"
 #include "fake_flags.h"
+#include "token_bucket.h"
 
 namespace {
 
@@ -51,29 +52,7 @@ struct Options {
 std::atomic<long> batchRequests{0};
 std::atomic<long> refusedRequests{0};
 
-// The service's limit per key: one bucket for every connection.
-class TokenBucket {
- public:
-  TokenBucket(int rate, int burst) : rate_(rate), burst_(burst), tokens_(burst) {}
-
-  bool take() {
-    if (rate_ <= 0) return true;
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    tokens_ = std::min<double>(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
-    last_ = now;
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  const double rate_;
-  const double burst_;
-  double tokens_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+using tamlo::bench::TokenBucket;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
