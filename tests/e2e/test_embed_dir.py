@@ -478,3 +478,19 @@ def test_jobs_auto_embeds_every_file_once_and_honours_a_refusal(cli, fake_grpc):
     assert all(c.at >= refused.at + 1.0 or c.at < refused.at + 0.5 for c in fake_grpc.calls), \
         [round(c.at - refused.at, 3) for c in fake_grpc.calls]
     assert not (cli.cwd / PROGRESS).exists()
+
+
+@pytest.mark.parametrize("where", ["trailers", "initial_metadata"])
+def test_an_answer_that_says_the_quota_is_spent_holds_the_next_call(cli, fake_grpc, where):
+    """The rate-limit fields bulk ingest reads from HTTP headers, read from a gRPC answer's metadata: the
+    quota is spent (remaining 0) until the reset, so the next call waits for it, with or without
+    --retry-throttled."""
+    write_files(cli.cwd / "corpus", {"a.txt": "alpha", "b.txt": "beta"})
+    fake_grpc.respond(embed_response([[1.0]], dim=1, tokens=1),
+                      **{where: [("ratelimit-remaining", "0"), ("ratelimit-reset", "1")]})
+    fake_grpc.respond(embed_response([[2.0]], dim=1, tokens=1))
+    r = embed_dir(cli, fake_grpc, "corpus", "--quiet")
+    assert (r.returncode, r.stderr) == (0, b"")
+    first, second = fake_grpc.calls
+    assert second.at - first.at >= 1.0
+    assert [line["vector"] for line in lines_of(cli.cwd / "embeddings.jsonl")] == [[1.0], [2.0]]
