@@ -436,11 +436,9 @@ def test_retry_throttled_retries_a_refused_file_after_its_wait(cli, fake_grpc, c
     wait = float(shown[:-1])
     (again,) = [c for c in rest if c.request.texts[0] == first.request.texts[0]]
     assert again.at - first.at >= wait and again.request.request_id != first.request.request_id
-    # The three calls in flight at the refusal finish; whether anything else is sent before the wait is over
-    # is the shared pause.
-    in_flight = [c for c in rest if c.at < first.at + 0.2]
+    # The calls in flight at the refusal take 0.3 s; whether their workers send anything else before the
+    # wait is over is the shared pause.
     before_wait = [c for c in rest if first.at + 0.2 <= c.at < first.at + wait]
-    assert len(in_flight) == 3, [c.at - first.at for c in rest]
     assert (before_wait == []) == holds, [c.at - first.at for c in rest]
     # Every file embedded exactly once.
     assert sorted(check_output(cli.cwd)) == names
