@@ -47,7 +47,15 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
 void BatchPoster::findConcurrency(resumable::HandOutLimit& handOut, int most) {
   concurrency_.emplace(kFirstConcurrency, most);
   handOut_ = &handOut;
-  handOut_->set(concurrency_->limit());
+  resizeHandOut(0);
+}
+
+void BatchPoster::resizeHandOut(int retryingChange) {
+  if (!concurrency_) return;
+  // A document waiting out its retry holds no call: it does not take the place of one that could be sent.
+  std::lock_guard lock(resizing_);
+  retrying_ += retryingChange;
+  handOut_->set(concurrency_->limit() + retrying_);
 }
 
 Status BatchPoster::post(const source::IngestItem& item, std::string_view text) {
@@ -58,8 +66,8 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
     const pace::TimePoint sentAt = pace_.acquire();
     outcome = postBatch(calls_, corpus_, documents, async_);
     if (concurrency_) {
-      handOut_->set(
-          concurrency_->learn(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429));
+      concurrency_->learn(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429);
+      resizeHandOut(0);
     }
     const pace::RetryHint hint = pace::readRetryHint(outcome.headers, std::chrono::system_clock::now());
     if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);
@@ -85,7 +93,9 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
            << formatDuration(wait) << style::kReset << "\n";
       say(line.str());
     }
+    resizeHandOut(1);
     calls_.sleep(wait);
+    resizeHandOut(-1);
   }
 
   if (outcome.error) {

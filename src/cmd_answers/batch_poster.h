@@ -63,6 +63,9 @@ class BatchPoster {
 
  private:
   Status accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
+  // Sets the run's hand-out limit: the calls the concurrency limit allows, and the documents waiting out a
+  // retry (`retryingChange`: one more, one fewer, or as many as before).
+  void resizeHandOut(int retryingChange);
 
   const BatchCalls& calls_;
   std::string corpus_;
@@ -75,6 +78,8 @@ class BatchPoster {
   static constexpr int kFirstConcurrency = 16;
   std::optional<pace::ConcurrencyLimit> concurrency_;
   resumable::HandOutLimit* handOut_ = nullptr;
+  std::mutex resizing_;  // the count below and the limit set from it
+  int retrying_ = 0;
   std::mutex streams_;  // one writer at a time on either stream
 };
 

@@ -115,5 +115,24 @@ TEST_F(BatchPosterTest, ADocumentKeepsItsOwnFiveAttemptsUnderRepeatedRefusals) {
   EXPECT_FALSE(progress.isDone("a", "tag-a"));
 }
 
+// Under --jobs auto the run's hand-out limit follows what the posts teach, and a document waiting out its
+// retry is held beside the calls the limit allows, not in place of one.
+TEST_F(BatchPosterTest, ADocumentWaitingToRetryDoesNotTakeTheHandOutPlaceOfACall) {
+  service.posts = {refusal(429, {{"retry-after", "1"}}), answer(200, kOk)};
+  resumable::HandOutLimit handOut(64);
+  std::vector<int> limitsWhileWaiting;
+  BatchCalls calls = service.calls();
+  calls.sleep = [&](std::chrono::nanoseconds) { limitsWhileWaiting.push_back(handOut.limit()); };
+  BatchPoster poster(calls, "c", {}, true, progress, counters, Io{out, err}, movedClock());
+  poster.findConcurrency(handOut, 64);
+  EXPECT_EQ(handOut.limit(), 16);  // where the search starts
+  ASSERT_TRUE(poster.post(item("a"), "x"));
+  // The refusal cut the 16 calls to 14 (by a tenth, rounded down); the waiting document is the 15th place.
+  EXPECT_EQ(limitsWhileWaiting, std::vector<int>{15});
+  // Then an answer as fast as the fastest seen lets the calls grow again: 14.4 + 0.2 * sqrt(14.4).
+  EXPECT_EQ(handOut.limit(), 15);
+  EXPECT_TRUE(progress.isDone("a", "tag-a"));
+}
+
 }  // namespace
 }  // namespace tamlo::answers

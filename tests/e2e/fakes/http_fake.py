@@ -57,6 +57,12 @@ class Response:
         return status, body, headers
 
 
+class _Server(ThreadingHTTPServer):
+    # The standard backlog of 5 drops the connections that a client with many jobs opens at once, and a
+    # dropped connection is tried again only a second later: a delay the service never made.
+    request_queue_size = 128
+
+
 class FakeHttp:
     def __init__(self, tls=False, pki=None):
         self.requests = []
@@ -70,7 +76,7 @@ class FakeHttp:
         class Handler(_Handler):
             owner = fake
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = _Server(("127.0.0.1", 0), Handler)
         scheme = "http"
         if tls:
             self._tmp = tempfile.TemporaryDirectory(prefix="fake-https-")
