@@ -307,7 +307,7 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   void findConcurrency(resumable::HandOutLimit& handOut) {
     concurrency_.emplace(kFirstAutoJobs, static_cast<int>(resumable::kMaxJobs));
     handOut_ = &handOut;
-    handOut_->set(concurrency_->limit());
+    resizeHandOut(0);
   }
 
   std::string cappedText() override {
@@ -346,8 +346,8 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       const Clock::time_point end = Clock::now();
       call.ms = wholeMillis(end - start);
       if (concurrency_) {
-        handOut_->set(
-            concurrency_->learn(end - queued, call.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED));
+        concurrency_->learn(end - queued, call.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED);
+        resizeHandOut(0);
       }
 
       const pace::RetryHint hint =
@@ -367,12 +367,24 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       if (!next.retry) return call;
       const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
       if (!req_.quiet) say(retryLine(attempt, work.path, net::rpcErrorText(call.status), wait));
+      resizeHandOut(1);
       std::this_thread::sleep_for(wait);
+      resizeHandOut(-1);
       if (stopping()) {
         call.abandoned = true;
         return call;
       }
     }
+  }
+
+  // Sets the run's hand-out limit (--jobs auto): the calls the concurrency limit allows, and the files waiting
+  // out a retry (`retryingChange`: one more, one fewer, or as many as before), which hold no call and must
+  // not take the place of one that could be sent.
+  void resizeHandOut(int retryingChange) {
+    if (!concurrency_) return;
+    std::lock_guard lock(resizing_);
+    retrying_ += retryingChange;
+    handOut_->set(concurrency_->limit() + retrying_);
   }
 
   // Another worker failed or reached the cap: no new call is started.
@@ -403,6 +415,8 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   static constexpr int kFirstAutoJobs = 16;
   std::optional<pace::ConcurrencyLimit> concurrency_;
   resumable::HandOutLimit* handOut_ = nullptr;
+  std::mutex resizing_;  // the count below and the limit set from it
+  int retrying_ = 0;
 
   std::mutex mutex_;
   Counters count_;
