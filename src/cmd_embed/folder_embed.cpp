@@ -4,11 +4,11 @@
 #include <grpcpp/client_context.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,6 +233,20 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   }
 
   std::optional<resumable::RunFailure> process(FileWork& work) override {
+    std::optional<resumable::RunFailure> failed = embedAndRecord(work);
+    // A failure or the cap stops the run: a file waiting out its retry need not wait any longer.
+    if (failed || stopping()) {
+      {
+        std::lock_guard lock(stopMutex_);
+        failed_ = failed_ || failed.has_value();
+      }
+      stopped_.notify_all();
+    }
+    return failed;
+  }
+
+  // The file's call and, when it succeeded, its line, its mark, its progress block and its tokens.
+  std::optional<resumable::RunFailure> embedAndRecord(FileWork& work) {
     const std::string& path = work.path;
     FileCall call = embedFile(work);
     // Not recorded: a resumed run embeds it.
@@ -368,9 +382,9 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
       if (!req_.quiet) say(retryLine(attempt, work.path, net::rpcErrorText(call.status), wait));
       resizeHandOut(1);
-      std::this_thread::sleep_for(wait);
+      const bool stopped = sleepUnlessStopped(wait);
       resizeHandOut(-1);
-      if (stopping()) {
+      if (stopped) {
         call.abandoned = true;
         return call;
       }
@@ -385,6 +399,12 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
     std::lock_guard lock(resizing_);
     retrying_ += retryingChange;
     handOut_->set(concurrency_->limit() + retrying_);
+  }
+
+  // Waits `wait`, or less when the run stops meanwhile; true when it stopped.
+  bool sleepUnlessStopped(std::chrono::nanoseconds wait) {
+    std::unique_lock lock(stopMutex_);
+    return stopped_.wait_for(lock, wait, [this] { return failed_ || stopping(); });
   }
 
   // Another worker failed or reached the cap: no new call is started.
@@ -421,6 +441,12 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   std::mutex mutex_;
   Counters count_;
   bool lineSinceBlock_ = false;  // a line went out below the last progress block
+
+  // Wakes the files waiting out a retry when the run stops. `failed_` is set before the engine learns of
+  // the failure, which it does only once `process` has returned.
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  bool failed_ = false;
 };
 
 }  // namespace

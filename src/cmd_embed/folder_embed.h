@@ -32,7 +32,8 @@ struct FolderEmbedPlan {
 // refusals teach the rate it sustains). With --retry-throttled, a call the service turned away for now is
 // made again, up to 5 attempts in all, after 2, 4, 8 and 16 s, or after the service's own wait when it is
 // longer (grpc-retry-pushback-ms, else the rate-limit fields, at most 5 minutes); a pushback that is negative
-// or not a number, any other status, or the fifth refusal fails the file as without the flag.
+// or not a number, any other status, or the fifth refusal fails the file as without the flag. A file waiting
+// out its retry when the run stops (another file failed, the cap) stops waiting and is not recorded.
 //
 // Runs the folder embedding and returns the exit status: 0 after a complete run, at the token cap or
 // when no file was selected; 1 on any error. An interrupt, termination or hang-up saves the progress file

@@ -492,3 +492,25 @@ def test_an_answer_that_says_the_quota_is_spent_holds_the_next_call(cli, fake_gr
     first, second = fake_grpc.calls
     assert second.at - first.at >= 1.0
     assert [line["vector"] for line in lines_of(cli.cwd / "embeddings.jsonl")] == [[1.0], [2.0]]
+
+
+def test_a_failure_ends_the_wait_of_a_file_due_for_a_retry(cli, fake_grpc):
+    """One file waits out its 2 s retry while the other fails for good: the run ends then, without the retry,
+    and the waiting file is left for --resume."""
+    write_files(cli.cwd / "corpus", {"a.txt": "alpha", "b.txt": "beta"})
+
+    def fail(request):
+        time.sleep(0.2)  # after the other file's refusal
+        raise ValueError("boom")
+    fake_grpc.answer_with(fail)
+    fake_grpc.refuse({0}, code=grpc.StatusCode.UNAVAILABLE, details="not now")
+    started = time.monotonic()
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "2", "--retry-throttled", "--quiet")
+    elapsed = time.monotonic() - started
+    assert (r.returncode, r.stdout) == (1, b"")
+    failed = fake_grpc.calls[1].request.texts[0]
+    assert r.stderr.decode().startswith(f"error on corpus/{'a' if failed == 'alpha' else 'b'}.txt: rpc error: "
+                                        "code = Unknown")
+    assert r.stderr.count(b"\n") == 1 and len(fake_grpc.calls) == 2 and elapsed < 1.5, (elapsed, r.stderr)
+    assert (cli.cwd / PROGRESS).read_bytes() == progress_bytes({})
+    assert not (cli.cwd / "embeddings.jsonl").exists() or (cli.cwd / "embeddings.jsonl").read_bytes() == b""
