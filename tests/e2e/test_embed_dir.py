@@ -514,3 +514,19 @@ def test_a_failure_ends_the_wait_of_a_file_due_for_a_retry(cli, fake_grpc):
     assert r.stderr.count(b"\n") == 1 and len(fake_grpc.calls) == 2 and elapsed < 1.5, (elapsed, r.stderr)
     assert (cli.cwd / PROGRESS).read_bytes() == progress_bytes({})
     assert not (cli.cwd / "embeddings.jsonl").exists() or (cli.cwd / "embeddings.jsonl").read_bytes() == b""
+
+
+def test_retry_throttled_rides_out_a_rate_limit(cli, fake_grpc):
+    """A service that refuses beyond 10 calls a second (a burst of 3): every refusal holds every job for its
+    pushback, the refused files are retried, and each file is embedded exactly once."""
+    names = make_corpus(cli.cwd, 20)
+    fake_grpc.answer_with(by_length, delay=0.01)
+    fake_grpc.limit_rate(10, burst=3, pushback_ms=500)
+    r = embed_dir(cli, fake_grpc, "corpus", "--jobs", "4", "--retry-throttled", "--quiet")
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert sorted(check_output(cli.cwd)) == names
+    refusals = [c.at for c in fake_grpc.calls if c.refused]
+    assert refusals, "the limit was never met"
+    for at in refusals:
+        assert not [c for c in fake_grpc.calls if at + 0.15 <= c.at < at + 0.5], [c.at - at for c in fake_grpc.calls]
+    assert not (cli.cwd / PROGRESS).exists()
