@@ -38,8 +38,9 @@ struct BulkIngestRequest {
 // Settles the plan (--shard, and for s3:// and r2:// values the bucket's endpoint and credentials) before
 // any listing, lists the items (the bucket page by page as the run goes, else the whole directory first),
 // runs the ingest and returns the exit status: 0 after a complete pass or a stop at --max-docs, 1 on a
-// listing failure or a fatal service answer, 2 on a bad --shard or a refused S3 preparation. An interrupt, termination or hang-up ends the
-// process with 128 + the signal number (130, 143, 129) after saving progress.
+// listing failure or a fatal service answer, 2 on a bad --shard or a refused S3 preparation. An interrupt,
+// termination or hang-up ends the process with 128 + the signal number (130, 143, 129) after saving
+// progress.
 int runBulkIngest(const BulkIngestRequest& request, Io io);
 
 // A document larger than this is skipped: the service's own limit for one synchronous batch, and for an

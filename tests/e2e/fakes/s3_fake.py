@@ -79,6 +79,7 @@ class FakeS3:
         self._buckets = {}
         self._denied = {}
         self._tokens = {}
+        self._listed = {}  # (bucket, prefix) -> its keys in byte order, until the next put
         self._lock = threading.Lock()
 
         store = self
@@ -116,6 +117,7 @@ class FakeS3:
         etag = etag if etag is not None else '"' + hashlib.md5(data).hexdigest() + '"'
         with self._lock:
             self._buckets.setdefault(bucket, {})[key] = StoredObject(data, etag)
+            self._listed.clear()
 
     def fail(self, bucket, key, status, size=100):
         """Lists `key` with `size` bytes but answers its GET with `status`."""
@@ -193,7 +195,12 @@ class FakeS3:
         if objects is None:
             return 404, error_xml("NoSuchBucket", "The specified bucket does not exist")
         prefix = params.get("prefix", "")
-        keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+        with self._lock:
+            # Sorted once per listing, not per page: a bench lists 100,000 keys through this store.
+            keys = self._listed.get((bucket, prefix))
+            if keys is None:
+                keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+                self._listed[(bucket, prefix)] = keys
         start = 0
         if "continuation-token" in params:
             start = self._tokens.get(params["continuation-token"])
