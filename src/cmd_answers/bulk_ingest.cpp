@@ -300,7 +300,7 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
 int runBulkIngestFrom(const BatchCalls& calls, std::string_view corpus,
                       resumable::ItemSource<source::IngestItem>& items, std::string_view listed,
                       const BulkOptions& options, Io io) {
-  // The first item is had before anything else: an empty listing, or one whose first page fails, ends
+  // The first item is pulled before anything else: an empty listing, or one whose first page fails, ends
   // before the progress file or the signals are touched, as when the whole list was read first.
   Result<std::optional<source::IngestItem>> first = items.next();
   if (!first) return stopOn(listFailure(first.failure(), listed), io);
