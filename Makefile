@@ -45,11 +45,13 @@ bench: deps
 	$(PYTHON) bench/commands_bench.py --bin $(BUILD)-bench/tamlo-cli
 
 # Then the long-running modes at scale against Python peers (several minutes; see the scripts' docstrings
-# for flags that scale them down), and bulk ingest and folder embedding against a rate-limited service.
+# for flags that scale them down), bulk ingest and folder embedding against a rate-limited service, and the
+# time to the first post from a bucket of 100,000 objects beside the time its whole listing takes.
 bench-scale: build bench
 	$(PYTHON) bench/bulk_ingest_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 	$(PYTHON) bench/throttle_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
 	$(PYTHON) bench/grpc_throttle_bench.py --bin $(BUILD)/tamlo-cli --bench-dir $(BUILD)-bench/bench
+	$(PYTHON) bench/bucket_stream_bench.py --bin $(BUILD)/tamlo-cli
 
 # The unit tests and the end-to-end tests that exercise memory and threads again, against a build with
 # AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer in $(BUILD)-sanitize. Any report fails

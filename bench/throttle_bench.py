@@ -16,7 +16,11 @@ Rows, each over --docs (1,000) small documents in a fresh working directory:
 Printed per row: wall time, the share of the limit used (accepted / (rate × wall time)), the share of
 requests refused (refused / all requests), and whether every document was accepted exactly once (the
 fake's accepted count equals the number of documents and the run printed one result line per document).
-The goal: at least 90% of the limit, at most 5% refused, every document exactly once.
+The goal: at least 90% of the limit, at most 5% refused, every document exactly once. With --runs above 1,
+each figure is the median, with the range beside it.
+
+Then, against the same fake without a limit, --jobs auto against --jobs 64: documents per second, and
+their ratio (the goal: --jobs auto reaches at least 80% of --jobs 64's throughput).
 
     /usr/bin/python3 bench/throttle_bench.py [--bin build/tamlo-cli] [--bench-dir DIR] [--docs 1000]
         [--rate 50] [--delay-ms 20] [--runs 1]
@@ -91,6 +95,7 @@ sys.exit(1 if failed else 0)
 
 class LimitedServer(CppServer):
     def __init__(self, binary, rate, delay_ms):
+        # A rate of 0: no limit.
         super().__init__(binary, ("--rate", str(rate), "--burst", "10", "--retry-after", "1",
                                   "--delay-ms", str(delay_ms)))
         self.port = int(self.address.rsplit(":", 1)[1])
@@ -123,7 +128,16 @@ def run_row(argv, cwd, env, server, docs, rate):
     if not exact:
         print(f"warning: {' '.join(map(str, argv[:4]))}: status {proc.returncode}, {accepted} accepted, "
               f"{lines} lines for {docs} documents: {proc.stderr.decode(errors='replace')[-300:]}", file=sys.stderr)
-    return wall, accepted / (rate * wall), refused / max(1, accepted + refused), exact
+    return wall, accepted / (rate * wall) if rate else accepted / wall, refused / max(1, accepted + refused), exact
+
+
+def spread(values, form):
+    """The median, and the range when there is more than one value."""
+    values = sorted(values)
+    text = form.format(statistics.median(values))
+    if len(values) > 1:
+        text += " (" + form.format(values[0]).strip() + "-" + form.format(values[-1]).strip() + ")"
+    return text
 
 
 def main():
@@ -162,7 +176,7 @@ def main():
             print(f"throttle: {args.docs} documents against {args.rate} requests/s (burst 10, 429 with "
                   f"Retry-After: 1), {args.delay_ms} ms per accepted batch; goal >= 90% of the limit, "
                   f"<= 5% refused")
-            print(f"{'run':<44} {'wall':>8} {'limit used':>11} {'refused':>8}  exactly once")
+            print(f"{'run':<44} {'wall':>8} {'limit used':>22} {'refused':>20}  exactly once")
             for label, argv in rows:
                 results = []
                 for i in range(args.runs):
@@ -175,12 +189,29 @@ def main():
                     print(f"{label:<44} {'n/a (value refused)':>30}")
                     continue
                 wall = statistics.median(r[0] for r in results)
-                used = statistics.median(r[1] for r in results)
-                refused = statistics.median(r[2] for r in results)
+                used = spread([r[1] for r in results], "{:.1%}")
+                refused = spread([r[2] for r in results], "{:.1%}")
                 exact = "yes" if all(r[3] for r in results) else "NO"
-                print(f"{label:<44} {wall:>7.1f}s {used:>10.1%} {refused:>8.1%}  {exact}")
+                print(f"{label:<44} {wall:>7.1f}s {used:>22} {refused:>20}  {exact}")
         finally:
             server.close()
+
+        free = LimitedServer(server_bin, 0, args.delay_ms)
+        try:
+            print(f"no limit: {args.docs} documents, {args.delay_ms} ms per batch; goal: --jobs auto >= 80% of "
+                  f"--jobs 64")
+            rates = {}
+            for jobs in ("64", "auto"):
+                argv = [binary, "answers", CORPUS, "--ingest-dir", str(docs), "--jobs", jobs, "--quiet"]
+                results = [run_row(argv, tmp / f"free-{jobs}-{i}", env | {"TAMLO_TARGET": free.url}, free,
+                                   args.docs, 0) for i in range(args.runs)]
+                rates[jobs] = [r[1] for r in results]
+                exact = "yes" if all(r[3] for r in results) else "NO"
+                print(f"{'tamlo-cli --jobs ' + jobs:<44} {spread(rates[jobs], '{:.0f}'):>22} docs/s  {exact}")
+            ratios = [a / b for a, b in zip(rates["auto"], rates["64"])]
+            print(f"{'--jobs auto / --jobs 64':<44} {spread(ratios, '{:.0%}'):>22}")
+        finally:
+            free.close()
 
 
 if __name__ == "__main__":

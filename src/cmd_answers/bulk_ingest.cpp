@@ -86,22 +86,60 @@ std::optional<std::string> prepareDocument(const source::IngestItem& item, const
   return text;
 }
 
-// A document that passed its checks, ready to post.
+// A document that passed its checks, ready to post. It holds its own item: the source hands out each item
+// once, and a listing read page by page keeps no list for it to point into.
 struct Document {
-  const source::IngestItem* item;
+  source::IngestItem item;
   std::string text;
 };
 
 // The run's last message, for an error that ends it.
 int stopOn(const Error& error, Io io) { return reportError(io.err, error); }
 
+// A listing that failed, wherever it failed: the same words before the run as during it.
+Error listFailure(const Error& error, std::string_view listed) {
+  return propagate(error, "list " + std::string(listed) + ": ");
+}
+
+// A list walked before the run (the local folder): each item handed out as a copy the worker owns.
+class HeldItems final : public resumable::ItemSource<source::IngestItem> {
+ public:
+  explicit HeldItems(const std::vector<source::IngestItem>& items) : items_(items) {}
+  Result<std::optional<source::IngestItem>> next() override {
+    if (next_ == items_.size()) return std::optional<source::IngestItem>();
+    return std::optional<source::IngestItem>(items_[next_++]);
+  }
+
+ private:
+  const std::vector<source::IngestItem>& items_;
+  size_t next_ = 0;
+};
+
+// The item pulled before the run started, then the rest of the source.
+class AfterFirst final : public resumable::ItemSource<source::IngestItem> {
+ public:
+  AfterFirst(source::IngestItem first, resumable::ItemSource<source::IngestItem>& rest)
+      : first_(std::move(first)), rest_(rest) {}
+  Result<std::optional<source::IngestItem>> next() override {
+    if (!first_) return rest_.next();
+    Result<std::optional<source::IngestItem>> item(std::move(first_));
+    first_.reset();
+    return item;
+  }
+
+ private:
+  std::optional<source::IngestItem> first_;
+  resumable::ItemSource<source::IngestItem>& rest_;
+};
+
 // Bulk ingest as the engine sees it: items fetched, checked and posted one document per batch; results
 // written and recorded in the order the posts complete.
-class BulkIngest final : public resumable::RunMode<const source::IngestItem*, Document> {
+class BulkIngest final : public resumable::RunMode<source::IngestItem, Document> {
  public:
-  BulkIngest(std::string_view corpus, const BulkOptions& options, resumable::ProgressMap& progress,
-             IngestCounters& counters, BatchPoster& poster, Io io)
+  BulkIngest(std::string_view corpus, std::string_view listed, const BulkOptions& options,
+             resumable::ProgressMap& progress, IngestCounters& counters, BatchPoster& poster, Io io)
       : corpus_(corpus),
+        source_(listed),
         options_(options),
         documentCap_(options.async.enabled ? kAsyncDocumentCap : kSyncDocumentCap),
         progress_(progress),
@@ -109,10 +147,10 @@ class BulkIngest final : public resumable::RunMode<const source::IngestItem*, Do
         poster_(poster),
         io_(io) {}
 
-  std::string key(const source::IngestItem* const& item) const override { return item->id; }
-  std::string fingerprint(const source::IngestItem* const& item) const override { return item->changeTag; }
+  std::string key(const source::IngestItem& item) const override { return item.id; }
+  std::string fingerprint(const source::IngestItem& item) const override { return item.changeTag; }
 
-  std::optional<Document> prepare(const source::IngestItem* const& item, std::string /*fingerprint*/) override {
+  std::optional<Document> prepare(const source::IngestItem& item, std::string /*fingerprint*/) override {
     const PrepareSinks sinks{
         .say = [this](const std::string& text) { poster_.say(text); },
         .listLarge =
@@ -121,7 +159,7 @@ class BulkIngest final : public resumable::RunMode<const source::IngestItem*, Do
               skipped_.push_back(std::move(line));
             },
     };
-    std::optional<std::string> text = prepareDocument(*item, options_, documentCap_, progress_, counters_, sinks);
+    std::optional<std::string> text = prepareDocument(item, options_, documentCap_, progress_, counters_, sinks);
     if (!text) return std::nullopt;
     return Document{item, std::move(text).value()};
   }
@@ -129,13 +167,20 @@ class BulkIngest final : public resumable::RunMode<const source::IngestItem*, Do
   void admitted(Document& /*document*/) override { ++counters_.queued; }
 
   std::optional<resumable::RunFailure> process(Document& document) override {
-    Status posted = poster_.post(*document.item, document.text);
+    Status posted = poster_.post(document.item, document.text);
     if (posted) return std::nullopt;
     const Error& error = posted.failure();
     // A save that already failed is the error reported, not a warning as well.
     return resumable::RunFailure{.text = "error: " + error.message + "\n",
                                  .status = exitStatusFor(error),
                                  .warnIfSaveFails = !error.message.starts_with(kSaveProgressFailed)};
+  }
+
+  // A page of the listing that failed after the first: the line a listing that fails at once prints. The
+  // documents handed out before it still finish, and the closing save keeps them for --resume.
+  resumable::RunFailure sourceFailure(const Error& error) override {
+    const Error failed = listFailure(error, source_);
+    return resumable::RunFailure{.text = "error: " + failed.message + "\n", .status = exitStatusFor(failed)};
   }
 
   std::string cappedText() override {
@@ -189,6 +234,7 @@ class BulkIngest final : public resumable::RunMode<const source::IngestItem*, Do
 
  private:
   std::string_view corpus_;
+  std::string_view source_;  // what was listed, for a listing error
   const BulkOptions& options_;
   int64_t documentCap_;
   resumable::ProgressMap& progress_;
@@ -229,9 +275,15 @@ int runBulkIngest(const BulkIngestRequest& request, Io io) {
       .shard = *shard,
   };
 
-  Result<std::vector<source::IngestItem>> items =
-      bucket ? s3::listS3Source(*bucket) : source::localIngestItems(request.ingestDir);
-  if (!items) return stopOn(propagate(items.failure(), "list " + request.ingestDir + ": "), io);
+  if (bucket) {
+    // Listed page by page as the run asks for items: the first document is posted long before a large
+    // bucket is listed to its end.
+    s3::S3ItemPages items = s3::s3Items(*bucket);
+    return runBulkIngestFrom(applianceBatchCalls(request.baseUrl, request.apiKey), request.corpus, items,
+                             request.ingestDir, options, io);
+  }
+  Result<std::vector<source::IngestItem>> items = source::localIngestItems(request.ingestDir);
+  if (!items) return stopOn(listFailure(items.failure(), request.ingestDir), io);
   return runBulkIngestWith(request.baseUrl, request.apiKey, request.corpus, *items, options, io);
 }
 
@@ -242,7 +294,18 @@ int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::st
 
 int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
                       const BulkOptions& options, Io io) {
-  if (items.empty()) {
+  HeldItems held(items);
+  return runBulkIngestFrom(calls, corpus, held, "", options, io);
+}
+
+int runBulkIngestFrom(const BatchCalls& calls, std::string_view corpus,
+                      resumable::ItemSource<source::IngestItem>& items, std::string_view listed,
+                      const BulkOptions& options, Io io) {
+  // The first item is pulled before anything else: an empty listing, or one whose first page fails, ends
+  // before the progress file or the signals are touched, as when the whole list was read first.
+  Result<std::optional<source::IngestItem>> first = items.next();
+  if (!first) return stopOn(listFailure(first.failure(), listed), io);
+  if (!*first) {
     io.err << "no files found\n";
     return kExitSuccess;
   }
@@ -279,9 +342,9 @@ int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const st
   IngestCounters counters;
   BatchPoster poster(calls, std::string(corpus), options.async, options.quiet, control.progress(), counters, io);
   if (findJobs) poster.findConcurrency(handOut, static_cast<int>(resumable::kMaxJobs));
-  BulkIngest mode(corpus, options, control.progress(), counters, poster, io);
-  resumable::ListSource<source::IngestItem> source(items);
-  return resumable::ResumableRun<const source::IngestItem*, Document>(control, source, mode).run();
+  BulkIngest mode(corpus, listed, options, control.progress(), counters, poster, io);
+  AfterFirst source(std::move(**first), items);
+  return resumable::ResumableRun<source::IngestItem, Document>(control, source, mode).run();
 }
 
 }  // namespace tamlo::answers

@@ -10,6 +10,7 @@
 
 #include "cmd_answers/post_batch.h"
 #include "core/io.h"
+#include "resumable/resumable_run.h"
 #include "resumable/shard.h"
 #include "source/ingest_item.h"
 
@@ -35,10 +36,11 @@ struct BulkIngestRequest {
 };
 
 // Settles the plan (--shard, and for s3:// and r2:// values the bucket's endpoint and credentials) before
-// any listing, lists the items (the bucket, else the directory), runs the ingest and returns the exit
-// status: 0 after a complete pass or a stop at --max-docs, 1 on a listing failure or a fatal service
-// answer, 2 on a bad --shard or a refused S3 preparation. An interrupt, termination or hang-up ends the
-// process with 128 + the signal number (130, 143, 129) after saving progress.
+// any listing, lists the items (the bucket page by page as the run goes, else the whole directory first),
+// runs the ingest and returns the exit status: 0 after a complete pass or a stop at --max-docs, 1 on a
+// listing failure or a fatal service answer, 2 on a bad --shard or a refused S3 preparation. An interrupt,
+// termination or hang-up ends the process with 128 + the signal number (130, 143, 129) after saving
+// progress.
 int runBulkIngest(const BulkIngestRequest& request, Io io);
 
 // A document larger than this is skipped: the service's own limit for one synchronous batch, and for an
@@ -63,6 +65,13 @@ int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::st
                       const std::vector<source::IngestItem>& items, const BulkOptions& options, Io io);
 // The same over the given calls and waits.
 int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
+                      const BulkOptions& options, Io io);
+// The same over items pulled from `items` as the run needs them, so the total is known only at the end.
+// A failure of the source reads "error: list LISTED: ERROR". When it is the first pull, nothing else has
+// happened (as with a listing read whole before the run); later, the documents handed out before it
+// finish, their progress is saved, and the run exits with the error's status.
+int runBulkIngestFrom(const BatchCalls& calls, std::string_view corpus,
+                      resumable::ItemSource<source::IngestItem>& items, std::string_view listed,
                       const BulkOptions& options, Io io);
 
 }  // namespace tamlo::answers

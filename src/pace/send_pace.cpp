@@ -15,8 +15,11 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::chrono::milliseconds kDoublingTime{200};
 constexpr double kKeptShare = 0.98;  // of the estimate, so the service's bucket is not drained again
 constexpr double kGrowthPerSecond = 0.002;
-constexpr Seconds kProbeAfter{30};     // without a refusal, look for a higher limit
-constexpr double kFallbackCut = 0.7;   // when the refusals fit no estimate
+constexpr Seconds kProbeAfter{30};    // without a refusal, look for a higher limit
+constexpr double kFallbackCut = 0.7;  // when the refusals fit no estimate
+// A refusal met while holding a learned pace cuts it by at most this: one right after a pause leaves too
+// short a span for the tight bound, and the loose ones alone can fall far below the rate.
+constexpr double kSteadyCut = 0.9;
 constexpr double kSlowest = 0.2;       // requests per second: a pace never stops a run outright
 constexpr double kFastest = 1e6;       // beyond this the pace holds nobody back
 constexpr Seconds kShortestSpan{0.1};  // shorter spans say more about jitter than about the rate
@@ -110,8 +113,8 @@ TimePoint SendPace::acquire() {
 
 void SendPace::finishEstimateLocked() {
   const std::optional<double> estimate = estimateLocked(pendingFrom_, *pendingEmpty_);
-  base_ = std::max(kSlowest,
-                   estimate && *estimate < pendingCurrent_ ? kKeptShare * *estimate : kFallbackCut * pendingCurrent_);
+  base_ = std::max({kSlowest, pendingFloor_,
+                    estimate && *estimate < pendingCurrent_ ? kKeptShare * *estimate : kFallbackCut * pendingCurrent_});
   pendingEmpty_.reset();
 }
 
@@ -190,6 +193,7 @@ void SendPace::refused(TimePoint sentAt, std::optional<nanoseconds> wait) {
       // again when every request sent before this one is answered.
       if (pendingEmpty_) finishEstimateLocked();
       pendingCurrent_ = rateLocked(now);
+      pendingFloor_ = phase_ == Phase::Steady ? kSteadyCut * pendingCurrent_ : 0;
       pendingFrom_ = lastEmpty_;
       pendingEmpty_ = sentAt;
       finishEstimateLocked();

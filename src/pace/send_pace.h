@@ -11,7 +11,9 @@
 // since the bucket was last full. Each gives a lower bound of the rate, one of them tight, so the estimate
 // is the largest. Times are those the requests were sent at, the nearest the client knows of the moment
 // the service counted them. The pace then holds 98% of the estimate, growing by 0.2% a second; after 30 s
-// without a refusal it probes again, so a limit that was raised is found.
+// without a refusal it probes again, so a limit that was raised is found. A refusal met while holding it
+// cuts it by a tenth at most: right after a pause, the span since the bucket was full is too short to say
+// more.
 #pragma once
 
 #include <chrono>
@@ -92,6 +94,7 @@ class SendPace {
   std::optional<TimePoint> pendingEmpty_;
   std::optional<TimePoint> pendingFrom_;  // the refusal before it
   double pendingCurrent_ = 0;
+  double pendingFloor_ = 0;  // the least the new pace may be
 };
 
 }  // namespace tamlo::pace

@@ -111,23 +111,16 @@ Result<std::string> S3Client::doRequest(std::string_view method, std::string_vie
   return std::move(response->body);
 }
 
-Result<std::vector<S3Object>> S3Client::listObjectsV2(std::string_view bucket, std::string_view prefix) const {
-  std::vector<S3Object> objects;
-  std::string token;
-  while (true) {
-    QueryParams query = {{"list-type", "2"}, {"max-keys", std::to_string(kListPageKeys)}};
-    if (!token.empty()) query["continuation-token"] = token;
-    if (!prefix.empty()) query["prefix"] = std::string(prefix);
-    auto page = doRequest("GET", bucket, "", query, "");
-    if (!page) {
-      return propagate(page.failure(), "list " + std::string(bucket) + "/" + std::string(prefix) + ": ");
-    }
-    auto decoded = decodeListBucketResult(*page);
-    if (!decoded) return propagate(decoded.failure(), "parse list response: ");
-    for (S3Object& object : decoded->contents) objects.push_back(std::move(object));
-    if (!decoded->isTruncated || decoded->nextContinuationToken.empty()) return objects;
-    token = std::move(decoded->nextContinuationToken);
-  }
+Result<ListBucketResult> S3Client::listObjectsPage(std::string_view bucket, std::string_view prefix,
+                                                   std::string_view continuationToken) const {
+  QueryParams query = {{"list-type", "2"}, {"max-keys", std::to_string(kListPageKeys)}};
+  if (!continuationToken.empty()) query["continuation-token"] = std::string(continuationToken);
+  if (!prefix.empty()) query["prefix"] = std::string(prefix);
+  auto page = doRequest("GET", bucket, "", query, "");
+  if (!page) return propagate(page.failure(), "list " + std::string(bucket) + "/" + std::string(prefix) + ": ");
+  auto decoded = decodeListBucketResult(*page);
+  if (!decoded) return propagate(decoded.failure(), "parse list response: ");
+  return decoded;
 }
 
 Result<std::string> S3Client::getObject(std::string_view bucket, std::string_view key) const {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 #include "net/http.h"
@@ -39,9 +38,11 @@ struct S3Client {
   // Per request, connecting through reading the whole body.
   std::chrono::milliseconds timeout{60000};
 
-  // Every object under the prefix, page by page, in listing order. Errors read "list BUCKET/PREFIX: ..."
-  // or "parse list response: ...".
-  Result<std::vector<S3Object>> listObjectsV2(std::string_view bucket, std::string_view prefix) const;
+  // One page of the objects under the prefix, in listing order: the first page with an empty token, else
+  // the page that the token of the page before names. Errors read "list BUCKET/PREFIX: ..." or "parse list
+  // response: ...".
+  Result<ListBucketResult> listObjectsPage(std::string_view bucket, std::string_view prefix,
+                                           std::string_view continuationToken) const;
   // The object's bytes. Errors read "get BUCKET/KEY: ...".
   Result<std::string> getObject(std::string_view bucket, std::string_view key) const;
   // One signed request to /BUCKET or /BUCKET/KEY with the query and body given; the body of a 2xx answer.

@@ -1,5 +1,7 @@
 #include "s3/s3_items.h"
 
+#include <utility>
+
 #include "source/text_rules.h"
 
 namespace tamlo::s3 {
@@ -17,24 +19,35 @@ Result<std::string> fetchObjectText(const S3Client& client, std::string_view buc
   return client.getObject(bucket, key);
 }
 
-Result<std::vector<source::IngestItem>> s3IngestItems(const std::shared_ptr<const S3Client>& client,
-                                                      std::string_view bucket, std::string_view prefix) {
-  auto objects = client->listObjectsV2(bucket, prefix);
-  if (!objects) return propagate(objects.failure());
-  std::vector<source::IngestItem> items;
-  items.reserve(objects->size());
-  for (S3Object& object : *objects) {
-    if (isFolderPlaceholder(object)) continue;
-    source::IngestItem item;
-    item.id = object.key;
-    item.name = object.key;
-    item.changeTag = std::move(object.etag);
-    item.fetch = [client, bucket = std::string(bucket), key = std::move(object.key)] {
-      return fetchObjectText(*client, bucket, key);
-    };
-    items.push_back(std::move(item));
+S3ItemPages::S3ItemPages(std::shared_ptr<const S3Client> client, S3Location location)
+    : client_(std::move(client)), location_(std::move(location)) {}
+
+Result<std::optional<source::IngestItem>> S3ItemPages::next() {
+  for (;;) {
+    while (nextInPage_ < page_.size()) {
+      S3Object& object = page_[nextInPage_++];
+      if (!isFolderPlaceholder(object)) return std::optional<source::IngestItem>(itemFor(std::move(object)));
+    }
+    if (listedAll_) return std::optional<source::IngestItem>();
+    auto page = client_->listObjectsPage(location_.bucket, location_.prefix, continuationToken_);
+    if (!page) return propagate(page.failure());
+    page_ = std::move(page->contents);
+    nextInPage_ = 0;
+    // A truncated page without a token ends the listing: there is no way to ask for the rest.
+    listedAll_ = !page->isTruncated || page->nextContinuationToken.empty();
+    continuationToken_ = std::move(page->nextContinuationToken);
   }
-  return items;
+}
+
+source::IngestItem S3ItemPages::itemFor(S3Object object) const {
+  source::IngestItem item;
+  item.id = object.key;
+  item.name = object.key;
+  item.changeTag = std::move(object.etag);
+  item.fetch = [client = client_, bucket = location_.bucket, key = std::move(object.key)] {
+    return fetchObjectText(*client, bucket, key);
+  };
+  return item;
 }
 
 }  // namespace tamlo::s3

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "s3/credential_chain.h"
-#include "s3/s3_items.h"
 
 namespace tamlo::s3 {
 
@@ -26,8 +25,6 @@ Result<S3Source> prepareS3Source(std::string_view ingestDir, std::string_view s3
   return S3Source{std::move(client), std::move(*location)};
 }
 
-Result<std::vector<source::IngestItem>> listS3Source(const S3Source& source) {
-  return s3IngestItems(source.client, source.location.bucket, source.location.prefix);
-}
+S3ItemPages s3Items(const S3Source& source) { return S3ItemPages(source.client, source.location); }
 
 }  // namespace tamlo::s3

@@ -3,12 +3,11 @@
 
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 #include "s3/s3_client.h"
+#include "s3/s3_items.h"
 #include "s3/s3_uri.h"
-#include "source/ingest_item.h"
 
 namespace tamlo::s3 {
 
@@ -22,8 +21,8 @@ struct S3Source {
 // "error: ".
 Result<S3Source> prepareS3Source(std::string_view ingestDir, std::string_view s3Endpoint);
 
-// The items under the prefix in listing order, or the listing error (the caller reports "error: list
-// %s: %v").
-Result<std::vector<source::IngestItem>> listS3Source(const S3Source& source);
+// The items under the prefix in listing order, listed page by page as they are asked for; a listing error
+// is returned by the call that met it (the caller reports "error: list %s: %v").
+S3ItemPages s3Items(const S3Source& source);
 
 }  // namespace tamlo::s3

@@ -1,17 +1,10 @@
 #include "text/quote.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "text/code_point_ranges.h"
 #include "text/utf8.h"
 
 namespace tamlo {
 namespace {
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
 
 // Characters that are not shown raw: everything outside the letter, mark, number, punctuation and symbol
 // categories, except the ASCII space. That is the C0 and C1 controls, the space separators other than
@@ -20,7 +13,7 @@ struct Range {
 // mark, tag characters), surrogates, private use and noncharacters. Unassigned code points are listed
 // only where whole planes are unassigned, so that characters added in a newer Unicode version than this
 // table still come out as themselves. Sorted, non-overlapping.
-constexpr Range kNotPrintable[] = {
+constexpr CodePointRange kNotPrintable[] = {
     {0x0000, 0x001F},    {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
     {0x06DD, 0x06DD},    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
     {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
@@ -30,12 +23,7 @@ constexpr Range kNotPrintable[] = {
     {0xE01F0, 0x10FFFF},
 };
 
-bool isPrintable(char32_t r) {
-  const auto* it = std::upper_bound(std::begin(kNotPrintable), std::end(kNotPrintable), r,
-                                    [](char32_t v, const Range& range) { return v < range.first; });
-  if (it == std::begin(kNotPrintable)) return true;
-  return r > std::prev(it)->last;
-}
+bool isPrintable(char32_t r) { return !inRanges(kNotPrintable, r); }
 
 constexpr char kHex[] = "0123456789abcdef";
 

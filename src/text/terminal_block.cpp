@@ -6,23 +6,18 @@
 
 #include <atomic>
 #include <iostream>
-#include <iterator>
 
+#include "text/code_point_ranges.h"
 #include "text/utf8.h"
 
 namespace tamlo {
 
 namespace {
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
 // Characters a terminal draws two cells wide: the East Asian wide and full-width blocks, and the emoji
 // shown in colour by default. A character missing here is counted narrow; one listed wrongly only cuts a
 // line a cell early, which is the safe side.
-constexpr Range kWide[] = {
+constexpr CodePointRange kWide[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
     {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
     {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
@@ -36,19 +31,11 @@ constexpr Range kWide[] = {
     {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 };
 
-constexpr Range kZeroWidth[] = {
+constexpr CodePointRange kZeroWidth[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x0610, 0x061A}, {0x064B, 0x065F},
     {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
 };
-
-template <std::size_t N>
-bool inRanges(const Range (&ranges)[N], char32_t r) {
-  for (const Range& range : ranges) {
-    if (r >= range.first && r <= range.last) return true;
-  }
-  return false;
-}
 
 std::size_t cellsOf(char32_t r) {
   if (r < 0x20 || r == 0x7F) return 0;

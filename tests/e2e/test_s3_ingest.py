@@ -9,7 +9,7 @@ import pytest
 
 BATCH = "/v1/wield/c/batch"
 PROGRESS = ".tamlo-answers-progress.json"
-DIM, GREEN, RESET = "\x1b[2m", "\x1b[32m", "\x1b[0m"
+DIM, GREEN, YELLOW, RESET = "\x1b[2m", "\x1b[32m", "\x1b[33m", "\x1b[0m"
 SIZE_CAP = 64 * 1024 * 1024
 
 
@@ -123,3 +123,110 @@ def test_the_endpoint_flag_is_used_over_the_environment(cli, fake_http, fake_s3)
                   env=fake_s3.env(AWS_ENDPOINT_URL="http://127.0.0.1:1"))
     assert done.returncode == 0, done.stderr.decode()
     assert [d["text"] for d in posted(fake_http)] == ["alpha"]
+
+
+# A bucket is listed page by page as the run asks for items. The store below answers two keys a page, so
+# seven objects take four pages, and the order of its requests against the corpus service's shows when
+# each page was asked for.
+SEVEN = [f"doc-{i}.txt" for i in range(7)]
+
+
+def paged_bucket(fake_s3, fake_http, names, page_keys=2):
+    timeline = []
+    fake_s3.page_keys, fake_s3.timeline = page_keys, timeline
+
+    def record(request):
+        timeline.append(("post", json.loads(request.body)["documents"][0]["name"]))
+        return echo(request)
+
+    fake_http.route("POST", BATCH + "?tier=precision", handler=record)
+    for name in names:
+        fake_s3.put("docs", name, f"text of {name}")
+    return timeline
+
+
+def lists_and_posts(timeline):
+    return [(kind, "" if kind == "list" else what) for kind, what in timeline if kind != "get"]
+
+
+LIST = ("list", "")
+
+
+@pytest.mark.parametrize("jobs,expected", [
+    # One at a time: a document is posted once the next one passed its checks, and the next page is asked
+    # for only when the run needs the item after the last of the page before.
+    ("1", [LIST, ("post", "doc-0.txt"), LIST, ("post", "doc-1.txt"), ("post", "doc-2.txt"), LIST,
+           ("post", "doc-3.txt"), ("post", "doc-4.txt"), LIST, ("post", "doc-5.txt"), ("post", "doc-6.txt")]),
+    # Three workers hold three items at once; a fifth is handed out only when one of them is done.
+    ("3", None),
+])
+def test_documents_are_posted_before_the_listing_ends(cli, fake_http, fake_s3, jobs, expected):
+    timeline = paged_bucket(fake_s3, fake_http, SEVEN)
+
+    done = ingest(cli, fake_http, "s3://docs", "--jobs", jobs, env=fake_s3.env())
+
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
+    events = lists_and_posts(timeline)
+    assert events.count(LIST) == 4
+    assert events.index(("post", "doc-0.txt")) < len(events) - 1 - events[::-1].index(LIST)
+    if expected is not None:
+        assert events == expected
+    assert sorted(d["name"] for d in posted(fake_http)) == SEVEN
+    # The total is had only at the end, and the summary reads as it did.
+    assert err.endswith(f"\n{GREEN}Done: 7 documents ingested → corpus \"c\"{RESET}\n")
+    assert not (cli.cwd / PROGRESS).exists()
+    assert fake_s3.rejected == []
+
+
+def test_the_listing_goes_no_further_than_the_item_past_the_cap(cli, fake_http, fake_s3):
+    timeline = paged_bucket(fake_s3, fake_http, SEVEN)
+
+    done = ingest(cli, fake_http, "s3://docs", "--max-docs", "3", env=fake_s3.env())
+
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
+    # The fourth item is listed, to tell a stop at the cap from a complete pass, but never fetched; the
+    # pages after it are never asked for.
+    assert [what for kind, what in timeline if kind == "get"] == SEVEN[:3]
+    assert lists_and_posts(timeline).count(LIST) == 2
+    assert err.endswith(f"\n{YELLOW}stopped: reached --max-docs cap (3 docs, 3 ingested). Resume with --resume, "
+                        f"or raise --max-docs.{RESET}\n")
+
+
+def test_a_bucket_of_folder_placeholders_only_has_no_files(cli, fake_http, fake_s3):
+    paged_bucket(fake_s3, fake_http, [])
+    for placeholder in ("a/", "b/", "c/"):
+        fake_s3.put("docs", placeholder, b"")
+    done = ingest(cli, fake_http, "s3://docs", env=fake_s3.env())
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"no files found\n")
+    assert len(fake_s3.lists()) == 2 and fake_http.requests == []
+    assert not (cli.cwd / PROGRESS).exists()
+
+
+def test_a_later_page_that_fails_ends_the_run_and_resume_posts_the_rest(cli, fake_http, fake_s3):
+    paged_bucket(fake_s3, fake_http, SEVEN)
+    fake_s3.deny_listing("docs", 500, from_page=2)
+
+    failed = ingest(cli, fake_http, "s3://docs", env=fake_s3.env())
+
+    err = failed.stderr.decode()
+    assert failed.returncode == 1
+    # The documents handed out before the failure are posted and recorded; then the listing's error, in
+    # the words of a listing that fails at once, ends the run without a summary.
+    assert [d["name"] for d in posted(fake_http)] == SEVEN[:4]
+    assert len(failed.stdout.decode().splitlines()) == 4
+    ingested = "".join(f"{GREEN}✓ ingested batch of 1 — {n}/{n} done{RESET}\n" for n in range(1, 5))
+    assert err.startswith(ingested + "error: list s3://docs: list docs/: HTTP 500: <?xml version=\"1.0\" "
+                          "encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"), err
+    assert err.endswith("...\n") and err.count("\n") == 6
+    assert sorted(json.loads((cli.cwd / PROGRESS).read_text())["completed"]) == SEVEN[:4]
+
+    fake_s3.allow_listing("docs")
+    fake_http.requests.clear()
+    resumed = ingest(cli, fake_http, "s3://docs", "--resume", env=fake_s3.env())
+
+    assert resumed.returncode == 0, resumed.stderr.decode()
+    assert [d["name"] for d in posted(fake_http)] == SEVEN[4:]
+    assert resumed.stderr.decode().endswith(f"\n{GREEN}Done: 3 documents ingested → corpus \"c\"{RESET}\n")
+    assert not (cli.cwd / PROGRESS).exists()

@@ -5,8 +5,8 @@
 //
 // Credentials and region come from the AWS_* environment like the program's. Prints one JSON line per item
 // in listing order: {"id", "name", "change_tag"}, and with --fetch also either "error" or "bytes", "sha256"
-// and "text" of the fetched object. Preparation errors and a listing error go to standard error with the
-// program's words and exit statuses.
+// and "text" of the fetched object, each printed as soon as its page is listed. Preparation errors and a
+// listing error go to standard error with the program's words and exit statuses.
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -27,12 +27,15 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << source.error() << '\n';
     return tamlo::exitStatusFor(source.failure());
   }
-  auto items = tamlo::s3::listS3Source(*source);
-  if (!items) {
-    std::cerr << "error: list " << argv[1] << ": " << items.error() << '\n';
-    return tamlo::exitStatusFor(items.failure());
-  }
-  for (const tamlo::source::IngestItem& item : *items) {
+  tamlo::s3::S3ItemPages items = tamlo::s3::s3Items(*source);
+  for (;;) {
+    auto next = items.next();
+    if (!next) {
+      std::cerr << "error: list " << argv[1] << ": " << next.error() << '\n';
+      return tamlo::exitStatusFor(next.failure());
+    }
+    if (!*next) break;
+    const tamlo::source::IngestItem& item = **next;
     tamlo::json::Writer w;
     w.beginObject().key("id").string(item.id).key("name").string(item.name).key("change_tag").string(item.changeTag);
     if (fetch) {

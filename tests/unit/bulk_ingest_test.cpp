@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resumable/progress_file.h"
@@ -144,6 +146,47 @@ TEST_F(BulkIngestTest, AFailedFetchIsSkippedAndStaysDue) {
                                     kReset + "\n"))
       << err.str();
   EXPECT_EQ(progress(), (resumable::ProgressEntries{{"a", "tag-a"}}));
+}
+
+// Items given one pull at a time, the way a bucket is listed page by page, until the listing fails.
+class FailingListing final : public resumable::ItemSource<source::IngestItem> {
+ public:
+  FailingListing(std::vector<source::IngestItem> items, Error failure)
+      : items_(std::move(items)), failure_(std::move(failure)) {}
+  Result<std::optional<source::IngestItem>> next() override {
+    ++pulls;
+    if (next_ == items_.size()) return failure_;
+    return std::optional<source::IngestItem>(items_[next_++]);
+  }
+  int pulls = 0;
+
+ private:
+  std::vector<source::IngestItem> items_;
+  size_t next_ = 0;
+  Error failure_;
+};
+
+TEST_F(BulkIngestTest, AListingThatFailsAtOnceEndsBeforeTheProgressFileIsTouched) {
+  FailingListing listing({}, makeError("HTTP 403: denied"));
+  EXPECT_EQ(runBulkIngestFrom(service.calls(), "c", listing, "s3://b/p", {}, Io{out, err}), 1);
+  EXPECT_EQ(err.str(), "error: list s3://b/p: HTTP 403: denied\n");
+  EXPECT_EQ(listing.pulls, 1);
+  EXPECT_EQ(service.postCount, 0u);
+  EXPECT_FALSE(fs::exists(resumable::kAnswersProgressFile));
+}
+
+TEST_F(BulkIngestTest, AListingThatFailsLaterEndsTheRunWithWhatWasPostedSaved) {
+  FailingListing listing({textItem("a", "alpha"), textItem("b", "beta")}, makeError("HTTP 500: down"));
+  service.posts = {answer(200, ok("a")), answer(200, ok("b"))};
+  EXPECT_EQ(runBulkIngestFrom(service.calls(), "c", listing, "s3://b/p", {}, Io{out, err}), 1);
+  // The document held when the listing failed is still posted; the run then ends with the listing's line.
+  EXPECT_EQ(err.str(),
+            "\033[32m✓ ingested batch of 1 — 1/1 done\033[0m\n"
+            "\033[32m✓ ingested batch of 1 — 2/2 done\033[0m\n"
+            "error: list s3://b/p: HTTP 500: down\n");
+  EXPECT_EQ(out.str(), "{\"name\":\"a\"}\n{\"name\":\"b\"}\n");
+  EXPECT_EQ(listing.pulls, 3);
+  EXPECT_EQ(progress(), (resumable::ProgressEntries{{"a", "tag-a"}, {"b", "tag-b"}}));
 }
 
 }  // namespace

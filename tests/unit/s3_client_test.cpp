@@ -32,7 +32,7 @@ class NoCredentials : public CredentialsProvider {
 
 TEST(S3Client, ACredentialsFailureIsTheRequestsError) {
   const S3Client c = newS3Client(std::make_shared<const NoCredentials>(), "http://127.0.0.1:1", "");
-  auto listed = c.listObjectsV2("b", "p/");
+  auto listed = c.listObjectsPage("b", "p/", "");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "list b/p/: assume role with web identity: down");
   auto got = c.getObject("b", "k");

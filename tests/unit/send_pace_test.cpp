@@ -147,6 +147,43 @@ TEST(SendPace, LearnsTheRateATokenBucketSustains) {
   }
 }
 
+// Sends through `bucket` until the pace holds a learned rate after its probe (the second refusal), and
+// gives the moment that refusal's pause ends.
+TimePoint learnAgainst(SendPace& pace, MovedClock& moved, Bucket& bucket) {
+  int refusals = 0;
+  TimePoint last{};
+  while (refusals < 2) {
+    const TimePoint sent = pace.acquire();
+    const bool taken = bucket.take(sent);
+    moved.advance(1ms);
+    if (taken) {
+      pace.accepted(sent);
+    } else {
+      // Requests of one overload count once; here they go one at a time.
+      if (sent > last) ++refusals;
+      last = moved.now();
+      pace.refused(sent, 1s);
+    }
+  }
+  return pace.pausedUntil();
+}
+
+// A refusal right after a pause leaves no span long enough to measure the rate; the pace learned before
+// gives way by a tenth at most instead of falling to what the short span suggests.
+TEST(SendPace, ARefusalRightAfterAPauseCutsTheLearnedPaceByATenthAtMost) {
+  MovedClock moved;
+  SendPace pace(moved.clock());
+  Bucket bucket{50, 10, 10, moved.now()};
+  const TimePoint resume = learnAgainst(pace, moved, bucket);
+  const double learned = pace.rateAt(resume);
+  ASSERT_GT(learned, 45);
+  const TimePoint sent = pace.acquire();
+  moved.advance(1ms);
+  pace.refused(sent, 1s);
+  EXPECT_GE(pace.rateAt(pace.pausedUntil()), 0.9 * learned - 0.01);
+  EXPECT_LT(pace.rateAt(pace.pausedUntil()), learned);
+}
+
 TEST(SendPace, CallersOnSeveralThreadsGetSlotsOneIntervalApart) {
   MovedClock moved;
   SendPace pace(moved.clock());

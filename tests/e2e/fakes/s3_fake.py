@@ -4,6 +4,10 @@
     store.put("docs", "notes/a b.txt", b"hello")       # ETag: the quoted MD5, or etag="..." as given
     store.fail("docs", "gone.txt", 404)                # listed, but the GET answers 404 (NoSuchKey)
     store.deny_listing("docs", 403)                    # ListObjectsV2 on the bucket answers 403
+    store.deny_listing("docs", 500, from_page=1)       # ... only from its second page on; allow_listing undoes it
+    store.page_keys = 2                                # pages of at most 2 keys, whatever max-keys asks for
+    store.timeline = events                            # ("list", target) / ("get", key) appended as requests
+                                                       # arrive, to order them against another server's events
     ... run the program with AWS_ENDPOINT_URL=store.url and store.env() ...
     store.requests[0].target   # "/docs?list-type=2&max-keys=1000&prefix=notes%2F" as on the request line
     store.rejected             # requests whose signature did not verify (answered 403)
@@ -16,8 +20,9 @@ Signatures are recomputed for the request's own x-amz-date with botocore's S3 Si
 headers the request says it signed; a mismatch, a missing header, a wrong credential scope, or a session
 token that is missing, unsigned, not the account's or sent for an account without one is answered with 403
 SignatureDoesNotMatch. Listing follows ListObjectsV2: keys in byte order, at most max-keys (capped
-at 1000) per page, and continuation tokens that hold "+", "/" and "=" so that only a client that escapes
-them gets the next page.
+at 1000, or at page_keys: a store may answer fewer keys than asked and still say the listing is truncated)
+per page, and continuation tokens that hold "+", "/" and "=" so that only a client that escapes them gets
+the next page.
 """
 import base64
 import hashlib
@@ -69,9 +74,12 @@ class FakeS3:
         self.session_token = session_token
         self._accounts = {}  # further accounts: access key -> (secret key, session token or None)
         self.requests = []
+        self.page_keys = MAX_KEYS
+        self.timeline = None
         self._buckets = {}
         self._denied = {}
         self._tokens = {}
+        self._listed = {}  # (bucket, prefix) -> its keys in byte order, until the next put
         self._lock = threading.Lock()
 
         store = self
@@ -109,6 +117,7 @@ class FakeS3:
         etag = etag if etag is not None else '"' + hashlib.md5(data).hexdigest() + '"'
         with self._lock:
             self._buckets.setdefault(bucket, {})[key] = StoredObject(data, etag)
+            self._listed.clear()
 
     def fail(self, bucket, key, status, size=100):
         """Lists `key` with `size` bytes but answers its GET with `status`."""
@@ -120,8 +129,12 @@ class FakeS3:
         self.put(bucket, key, data)
         self._buckets[bucket][key].cut = True
 
-    def deny_listing(self, bucket, status=403):
-        self._denied[bucket] = status
+    def deny_listing(self, bucket, status=403, from_page=0):
+        """ListObjectsV2 on the bucket answers `status` for its pages from `from_page` (0: the first) on."""
+        self._denied[bucket] = (status, from_page)
+
+    def allow_listing(self, bucket):
+        self._denied.pop(bucket, None)
 
     @property
     def rejected(self):
@@ -172,19 +185,27 @@ class FakeS3:
 
     def list_page(self, bucket, query):
         params = dict(parse_qsl(query, keep_blank_values=True))
+        limit = min(int(params.get("max-keys", MAX_KEYS)), MAX_KEYS, self.page_keys)
+        denied = self._denied.get(bucket)
+        if denied and self._tokens.get(params.get("continuation-token"), 0) // limit >= denied[1]:
+            return denied[0], error_xml("AccessDenied", "Access Denied", PADDING)
         if params.get("list-type") != "2":
             return 400, error_xml("InvalidArgument", "only ListObjectsV2 is served")
         objects = self._buckets.get(bucket)
         if objects is None:
             return 404, error_xml("NoSuchBucket", "The specified bucket does not exist")
         prefix = params.get("prefix", "")
-        keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+        with self._lock:
+            # Sorted once per listing, not per page: a bench lists 100,000 keys through this store.
+            keys = self._listed.get((bucket, prefix))
+            if keys is None:
+                keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+                self._listed[(bucket, prefix)] = keys
         start = 0
         if "continuation-token" in params:
             start = self._tokens.get(params["continuation-token"])
             if start is None:
                 return 400, error_xml("InvalidArgument", "The continuation token provided is incorrect")
-        limit = min(int(params.get("max-keys", MAX_KEYS)), MAX_KEYS)
         page = keys[start:start + limit]
         truncated = start + limit < len(keys)
         out = [f'<?xml version="1.0" encoding="UTF-8"?>\n<ListBucketResult xmlns="{S3_NS}">',
@@ -214,18 +235,18 @@ class _Handler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         headers = {k.lower(): v for k, v in self.headers.items()}
         ok = store.verify(self.command, headers.get("host", ""), self.path, headers)
+        bucket, _, raw_key = parts.path[1:].partition("/")
+        listing = "/" not in parts.path[1:]
+        key = unquote_to_bytes(raw_key).decode("utf-8", "surrogateescape")
         with store._lock:
             store.requests.append(Request(self.command, self.path, parts.path, parts.query, headers, ok))
+            if store.timeline is not None:
+                store.timeline.append(("list", self.path) if listing else ("get", key))
         if not ok:
             return self._send(403, error_xml("SignatureDoesNotMatch", "The request signature we calculated does "
                                              "not match the signature you provided.", PADDING))
-        bucket, _, raw_key = parts.path[1:].partition("/")
-        if "/" not in parts.path[1:]:
-            denied = store._denied.get(bucket)
-            if denied:
-                return self._send(denied, error_xml("AccessDenied", "Access Denied", PADDING))
+        if listing:
             return self._send(*store.list_page(bucket, parts.query))
-        key = unquote_to_bytes(raw_key).decode("utf-8", "surrogateescape")
         obj = store._buckets.get(bucket, {}).get(key)
         if obj is None or obj.status == 404:
             return self._send(404, error_xml("NoSuchKey", "The specified key does not exist.",
