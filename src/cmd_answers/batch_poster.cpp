@@ -45,7 +45,7 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
       pace_(std::move(paceClock)) {}
 
 void BatchPoster::findConcurrency(resumable::HandOutLimit& handOut, int most) {
-  concurrency_.emplace(kFirstConcurrency, most);
+  concurrency_.emplace(kFirstConcurrency, most, std::min(kLeastConcurrency, most));
   handOut_ = &handOut;
   resizeHandOut(0);
 }

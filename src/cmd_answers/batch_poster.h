@@ -76,6 +76,9 @@ class BatchPoster {
   Io io_;
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
   static constexpr int kFirstConcurrency = 16;
+  // However long the pace makes them wait, so many documents stay in hand: one whose answer is held up
+  // (a progress save, a slow read) must not leave the pace without a document to send.
+  static constexpr int kLeastConcurrency = 8;
   std::optional<pace::ConcurrencyLimit> concurrency_;
   resumable::HandOutLimit* handOut_ = nullptr;
   std::mutex resizing_;  // the count below and the limit set from it

@@ -14,8 +14,8 @@ constexpr double kRefusalCut = 0.9;  // a refusal: fewer calls, the pace does th
 
 }  // namespace
 
-ConcurrencyLimit::ConcurrencyLimit(int initial, int most)
-    : most_(std::max(1, most)), limit_(std::clamp(initial, 1, std::max(1, most))) {}
+ConcurrencyLimit::ConcurrencyLimit(int initial, int most, int least)
+    : most_(std::max(1, most)), least_(std::clamp(least, 1, most_)), limit_(std::clamp(initial, least_, most_)) {}
 
 void ConcurrencyLimit::acquire() {
   std::unique_lock lock(mutex_);
@@ -45,7 +45,7 @@ int ConcurrencyLimit::learn(std::chrono::nanoseconds latency, bool refused) {
 
 void ConcurrencyLimit::learnLocked(std::chrono::nanoseconds latency, bool refused) {
   if (refused) {
-    limit_ = std::max(1.0, limit_ * kRefusalCut);
+    limit_ = std::max(static_cast<double>(least_), limit_ * kRefusalCut);
     return;
   }
   const double seconds = std::chrono::duration<double>(latency).count();
@@ -54,7 +54,8 @@ void ConcurrencyLimit::learnLocked(std::chrono::nanoseconds latency, bool refuse
   const double gradient =
       smoothedSeconds_ > 0 ? std::clamp(kTolerance * floorSeconds_ / smoothedSeconds_, 0.5, 1.0) : 1.0;
   const double proposed = limit_ * gradient + std::sqrt(limit_);
-  limit_ = std::clamp((1 - kNewWeight) * limit_ + kNewWeight * proposed, 1.0, static_cast<double>(most_));
+  limit_ = std::clamp((1 - kNewWeight) * limit_ + kNewWeight * proposed, static_cast<double>(least_),
+                      static_cast<double>(most_));
 }
 
 int ConcurrencyLimit::limit() const {

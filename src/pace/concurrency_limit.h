@@ -13,7 +13,8 @@ namespace tamlo::pace {
 
 class ConcurrencyLimit {
  public:
-  ConcurrencyLimit(int initial, int most);
+  // Between `least` and `most`, starting at `initial`.
+  ConcurrencyLimit(int initial, int most, int least = 1);
 
   // Waits for a place among the calls in flight.
   void acquire();
@@ -30,6 +31,7 @@ class ConcurrencyLimit {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   const int most_;
+  const int least_;
   double limit_;
   int inFlight_ = 0;
   double floorSeconds_ = 0;     // the fastest answer seen

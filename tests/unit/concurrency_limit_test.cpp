@@ -39,6 +39,17 @@ TEST(ConcurrencyLimit, GivesWayWhenAnswersSlowDownOrAreRefused) {
   EXPECT_GE(limit.limit(), 1);
 }
 
+// Whatever the answers say, the limit keeps its floor: answers queued behind a pace ten times as long as
+// the fastest, and refusals.
+TEST(ConcurrencyLimit, KeepsItsLeast) {
+  ConcurrencyLimit limit(16, 64, 8);
+  limit.learn(20ms, false);
+  for (int i = 0; i < 200; ++i) limit.learn(200ms, false);
+  EXPECT_EQ(limit.limit(), 8);
+  for (int i = 0; i < 20; ++i) limit.learn(20ms, true);
+  EXPECT_EQ(limit.limit(), 8);
+}
+
 TEST(ConcurrencyLimit, NeverLetsMoreThanTheLimitInFlight) {
   ConcurrencyLimit limit(3, 3);
   std::atomic<int> inFlight = 0;
