@@ -319,7 +319,7 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   // From now on the number of files in hand (`handOut`, the run's limit) is found from the calls' latency
   // and refusals (--jobs auto), instead of being the number of workers.
   void findConcurrency(resumable::HandOutLimit& handOut) {
-    concurrency_.emplace(kFirstAutoJobs, static_cast<int>(resumable::kMaxJobs));
+    concurrency_.emplace(kFirstAutoJobs, static_cast<int>(resumable::kMaxJobs), kLeastAutoJobs);
     handOut_ = &handOut;
     resizeHandOut(0);
   }
@@ -433,6 +433,9 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
   // --jobs auto starts where a fixed --jobs is usually set, and moves from there.
   static constexpr int kFirstAutoJobs = 16;
+  // However long the pace makes them wait, so many files stay in hand: one whose answer is held up (a
+  // progress save, a slow read) must not leave the pace without a call to send.
+  static constexpr int kLeastAutoJobs = 8;
   std::optional<pace::ConcurrencyLimit> concurrency_;
   resumable::HandOutLimit* handOut_ = nullptr;
   std::mutex resizing_;  // the count below and the limit set from it
