@@ -42,65 +42,44 @@ BatchPoster::BatchPoster(const BatchCalls& calls, std::string corpus, AsyncJobs 
       progress_(progress),
       counters_(counters),
       io_(io),
-      pace_(std::move(paceClock)) {}
+      paced_(std::move(paceClock)) {}
 
 void BatchPoster::findConcurrency(resumable::HandOutLimit& handOut, int most) {
-  concurrency_.emplace(kFirstConcurrency, most, std::min(kLeastConcurrency, most));
-  handOut_ = &handOut;
-  resizeHandOut(0);
-}
-
-void BatchPoster::resizeHandOut(int retryingChange) {
-  if (!concurrency_) return;
-  // A document waiting out its retry holds no call: it does not take the place of one that could be sent.
-  std::lock_guard lock(resizing_);
-  retrying_ += retryingChange;
-  handOut_->set(concurrency_->limit() + retrying_);
+  paced_.findConcurrency(most, [&handOut](int inHand) { handOut.set(inHand); });
 }
 
 Status BatchPoster::post(const source::IngestItem& item, std::string_view text) {
   const std::vector<BatchDocument> documents{{item.name, std::string(text)}};
   BatchOutcome outcome;
-  for (int attempt = 1; attempt <= kPostAttempts; ++attempt) {
-    const auto started = std::chrono::steady_clock::now();
-    const pace::TimePoint sentAt = pace_.acquire();
+  for (int attempt = 1; attempt <= pace::kRetryAttempts; ++attempt) {
+    const pace::PacedCalls::Ticket ticket = paced_.acquire();
     outcome = postBatch(calls_, corpus_, documents, async_);
-    if (concurrency_) {
-      concurrency_->learn(std::chrono::steady_clock::now() - started, !outcome.error && outcome.status == 429);
-      resizeHandOut(0);
-    }
     const pace::RetryHint hint = pace::readRetryHint(outcome.headers, std::chrono::system_clock::now());
-    if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);
-    if (!outcome.error && !isEdgeStatus(outcome.status)) {
-      pace_.accepted(sentAt);
-      if (hint.exhausted && hint.wait) pace_.pauseFor(*hint.wait);
-      break;
-    }
+    const bool accepted = !outcome.error && !isEdgeStatus(outcome.status);
+    const bool overLimit = !outcome.error && outcome.status == 429;
     // A 429, or any edge answer that names a time, is the service asking every caller to slow down.
-    if (!outcome.error && (outcome.status == 429 || hint.wait)) {
-      pace_.refused(sentAt, hint.wait);
-    } else {
-      pace_.settled(sentAt);
-    }
-    if (attempt == kPostAttempts) break;
-    const std::chrono::nanoseconds wait =
-        std::max<std::chrono::nanoseconds>(std::chrono::seconds(1LL << attempt),
-                                           hint.wait.value_or(std::chrono::seconds(0)));
+    paced_.ended(ticket,
+                 accepted                                     ? pace::CallVerdict::Accepted
+                 : !outcome.error && (overLimit || hint.wait) ? pace::CallVerdict::HoldEveryone
+                                                              : pace::CallVerdict::Unjudged,
+                 overLimit, hint);
+    if (accepted || attempt == pace::kRetryAttempts) break;
+    const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
     if (!quiet_) {
       std::ostringstream line;
-      line << style::kDim << "  retry " << attempt << "/" << kPostAttempts
+      line << style::kDim << "  retry " << attempt << "/" << pace::kRetryAttempts
            << ": batch post err=" << outcome.error.value_or("<nil>") << " status=" << outcome.status << ", waiting "
            << formatDuration(wait) << style::kReset << "\n";
       say(line.str());
     }
-    resizeHandOut(1);
+    paced_.waitingOutRetry(1);
     calls_.sleep(wait);
-    resizeHandOut(-1);
+    paced_.waitingOutRetry(-1);
   }
 
   if (outcome.error) {
     std::ostringstream line;
-    line << style::kDim << "  skip (network error after " << kPostAttempts << " attempts): " << *outcome.error
+    line << style::kDim << "  skip (network error after " << pace::kRetryAttempts << " attempts): " << *outcome.error
          << style::kReset << "\n";
     say(line.str());
     return Status::success();
@@ -110,7 +89,7 @@ Status BatchPoster::post(const source::IngestItem& item, std::string_view text) 
   }
   if (isEdgeStatus(outcome.status)) {
     std::ostringstream line;
-    line << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << kPostAttempts
+    line << style::kDim << "  skip (edge error " << outcome.status << " persisted after " << pace::kRetryAttempts
          << " attempts): " << trimSpace(outcome.body) << style::kReset << "\n";
     say(line.str());
     return Status::success();

@@ -13,15 +13,12 @@
 #include "cmd_answers/post_batch.h"
 #include "core/io.h"
 #include "core/result.h"
-#include "pace/concurrency_limit.h"
-#include "pace/send_pace.h"
+#include "pace/paced_calls.h"
 #include "resumable/hand_out_limit.h"
 #include "resumable/progress_map.h"
 #include "source/ingest_item.h"
 
 namespace tamlo::answers {
-
-inline constexpr int kPostAttempts = 5;
 
 // Answers of the edge proxy in front of the service that say "try again later", not "no".
 bool isEdgeStatus(long status);
@@ -63,10 +60,6 @@ class BatchPoster {
 
  private:
   Status accept(const source::IngestItem& item, const BatchOutcome& outcome, size_t batchSize);
-  // Sets the run's hand-out limit: the calls the concurrency limit allows, and the documents waiting out a
-  // retry (`retryingChange`: one more, one fewer, or as many as before).
-  void resizeHandOut(int retryingChange);
-
   const BatchCalls& calls_;
   std::string corpus_;
   AsyncJobs async_;
@@ -74,16 +67,8 @@ class BatchPoster {
   resumable::ProgressMap& progress_;
   IngestCounters& counters_;
   Io io_;
-  pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
-  static constexpr int kFirstConcurrency = 16;
-  // However long the pace makes them wait, so many documents stay in hand: one whose answer is held up
-  // (a progress save, a slow read) must not leave the pace without a document to send.
-  static constexpr int kLeastConcurrency = 8;
-  std::optional<pace::ConcurrencyLimit> concurrency_;
-  resumable::HandOutLimit* handOut_ = nullptr;
-  std::mutex resizing_;  // the count below and the limit set from it
-  int retrying_ = 0;
-  std::mutex streams_;  // one writer at a time on either stream
+  pace::PacedCalls paced_;  // one for all workers: the service limits the key, not the worker
+  std::mutex streams_;      // one writer at a time on either stream
 };
 
 }  // namespace tamlo::answers

@@ -23,7 +23,7 @@
 #include "embedding/request_id.h"
 #include "embedding/vector_json.h"
 #include "net/grpc_error.h"
-#include "pace/concurrency_limit.h"
+#include "pace/paced_calls.h"
 #include "pace/retry_hint.h"
 #include "pace/send_pace.h"
 #include "resumable/hand_out_limit.h"
@@ -319,9 +319,7 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   // From now on the number of files in hand (`handOut`, the run's limit) is found from the calls' latency
   // and refusals (--jobs auto), instead of being the number of workers.
   void findConcurrency(resumable::HandOutLimit& handOut) {
-    concurrency_.emplace(kFirstAutoJobs, static_cast<int>(resumable::kMaxJobs), kLeastAutoJobs);
-    handOut_ = &handOut;
-    resizeHandOut(0);
+    paced_.findConcurrency(static_cast<int>(resumable::kMaxJobs), [&handOut](int inHand) { handOut.set(inHand); });
   }
 
   std::string cappedText() override {
@@ -351,54 +349,33 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       if (attempt > 1) request.set_request_id(embedding::newRequestId());
       grpc::ClientContext context;
       if (!bearer_.empty()) context.AddMetadata("authorization", bearer_);
-      // The wait for the pace counts towards what --jobs auto learns: files queued there are more than the
-      // service takes.
-      const Clock::time_point queued = Clock::now();
-      const pace::TimePoint sentAt = pace_.acquire();
+      const pace::PacedCalls::Ticket ticket = paced_.acquire();
       const Clock::time_point start = Clock::now();
       call.status = stub_.Embed(&context, request, &call.response);
-      const Clock::time_point end = Clock::now();
-      call.ms = wholeMillis(end - start);
-      if (concurrency_) {
-        concurrency_->learn(end - queued, call.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED);
-        resizeHandOut(0);
-      }
+      call.ms = wholeMillis(Clock::now() - start);
 
       const pace::RetryHint hint =
           pace::readGrpcRetryHint(embedding::receivedMetadata(context), std::chrono::system_clock::now());
-      if (hint.ratePerSecond) pace_.limitTo(*hint.ratePerSecond);
-      if (call.status.ok()) {
-        pace_.accepted(sentAt);
-        if (hint.exhausted && hint.wait) pace_.pauseFor(*hint.wait);
-        return call;
-      }
-      const AfterFailure next = afterFailure(call.status.error_code(), hint, attempt, req_.retryThrottled);
-      if (next.holdEveryone) {
-        pace_.refused(sentAt, hint.wait);
-      } else {
-        pace_.settled(sentAt);
-      }
+      const AfterFailure next = call.status.ok()
+                                    ? AfterFailure{}
+                                    : afterFailure(call.status.error_code(), hint, attempt, req_.retryThrottled);
+      paced_.ended(ticket,
+                   call.status.ok()    ? pace::CallVerdict::Accepted
+                   : next.holdEveryone ? pace::CallVerdict::HoldEveryone
+                                       : pace::CallVerdict::Unjudged,
+                   call.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED, hint);
+      if (call.status.ok()) return call;
       if (!next.retry) return call;
       const std::chrono::nanoseconds wait = pace::retryWait(attempt, hint.wait);
       if (!req_.quiet) say(retryLine(attempt, work.path, net::rpcErrorText(call.status), wait));
-      resizeHandOut(1);
+      paced_.waitingOutRetry(1);
       const bool stopped = sleepUnlessStopped(wait);
-      resizeHandOut(-1);
+      paced_.waitingOutRetry(-1);
       if (stopped) {
         call.abandoned = true;
         return call;
       }
     }
-  }
-
-  // Sets the run's hand-out limit (--jobs auto): the calls the concurrency limit allows, and the files waiting
-  // out a retry (`retryingChange`: one more, one fewer, or as many as before), which hold no call and must
-  // not take the place of one that could be sent.
-  void resizeHandOut(int retryingChange) {
-    if (!concurrency_) return;
-    std::lock_guard lock(resizing_);
-    retrying_ += retryingChange;
-    handOut_->set(concurrency_->limit() + retrying_);
   }
 
   // Waits `wait`, or less when the run stops meanwhile; true when it stopped.
@@ -430,16 +407,7 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
   Io io_;
   BlockPainter painter_{io_.err};  // fits and paces the block at a terminal; elsewhere writes it as is
 
-  pace::SendPace pace_;  // one for all workers: the service limits the key, not the worker
-  // --jobs auto starts where a fixed --jobs is usually set, and moves from there.
-  static constexpr int kFirstAutoJobs = 16;
-  // However long the pace makes them wait, so many files stay in hand: one whose answer is held up (a
-  // progress save, a slow read) must not leave the pace without a call to send.
-  static constexpr int kLeastAutoJobs = 8;
-  std::optional<pace::ConcurrencyLimit> concurrency_;
-  resumable::HandOutLimit* handOut_ = nullptr;
-  std::mutex resizing_;  // the count below and the limit set from it
-  int retrying_ = 0;
+  pace::PacedCalls paced_;  // one for all workers: the service limits the key, not the worker
 
   std::mutex mutex_;
   Counters count_;

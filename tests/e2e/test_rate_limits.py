@@ -22,19 +22,27 @@ def name_of(request):
 
 
 class LimitedService:
-    """Answers each batch after `delay`; the requests whose number is in `refuse` get 429 at once with the
-    given headers. Records when each request arrived and what became of it."""
+    """Answers each batch after `delay`; the requests whose number is in `refuse` get 429 with the given
+    headers, at once or, with `refuse_once_arrived`, once that many requests have arrived (so that the others
+    are surely in flight when the refusal reaches the client). Records when each request arrived and what
+    became of it, and when the last refusal was answered."""
 
-    def __init__(self, refuse, headers, delay=0.0):
+    def __init__(self, refuse, headers, delay=0.0, refuse_once_arrived=0):
         self.refuse, self.headers, self.delay = refuse, headers, delay
-        self.lock = threading.Lock()
+        self.refuse_once_arrived = refuse_once_arrived
+        self.lock = threading.Condition()
         self.log = []  # (arrival, name, refused)
+        self.refusal_answered = None
 
     def __call__(self, request):
         with self.lock:
             number = len(self.log)
             refused = number in self.refuse
             self.log.append((time.monotonic(), name_of(request), refused))
+            self.lock.notify_all()
+            if refused:
+                self.lock.wait_for(lambda: len(self.log) >= self.refuse_once_arrived, timeout=10)
+                self.refusal_answered = time.monotonic()
         if refused:
             headers = self.headers() if callable(self.headers) else self.headers
             return 429, {"error": "rate limit exceeded"}, headers
@@ -79,16 +87,16 @@ def test_one_refusal_holds_every_worker_until_the_service_time(cli, fake_http):
     write_docs(cli.cwd / "docs", 12)
     # The first request is refused for 3 s while three others are in flight; they are answered, and then no
     # worker may send anything until the 3 s are over.
-    service = LimitedService({0}, {"Retry-After": "3"}, delay=0.3)
+    service = LimitedService({0}, {"Retry-After": "3"}, delay=0.3, refuse_once_arrived=4)
     fake_http.route("POST", BATCH, handler=service)
     r = ingest(cli, fake_http, "docs", "--jobs", "4", "--quiet")
     assert r.returncode == 0, r.stderr
     assert r.stderr == b""
-    refused_at = service.log[0][0]
-    in_flight = [entry for entry in service.log[1:] if entry[0] < refused_at + 0.2]
-    later = [entry for entry in service.log[1:] if entry[0] >= refused_at + 0.2]
+    answered = service.refusal_answered
+    in_flight = [entry for entry in service.log[1:] if entry[0] < answered]
+    later = [entry for entry in service.log[1:] if entry[0] >= answered]
     assert len(in_flight) == 3, service.log
-    assert min(arrival for arrival, _, _ in later) >= refused_at + 3.0
+    assert min(arrival for arrival, _, _ in later) >= answered + 3.0
     # Every document was accepted once; the refused one was posted again and kept its place.
     accepted = sorted(name for _, name, refused in service.log if not refused)
     assert accepted == sorted(f"docs/d{i}.txt" for i in range(12))

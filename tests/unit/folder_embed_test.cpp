@@ -59,8 +59,10 @@ TEST(AfterFailure, RetriesOnlyTheServicesNotNowAndOnlyWithTheFlag) {
   using namespace std::chrono_literals;
   using grpc::StatusCode;
   const pace::RetryHint none;
-  const pace::RetryHint wait{.wait = 1500ms};
-  const pace::RetryHint refusedRetry{.retryRefused = true};
+  pace::RetryHint wait;
+  wait.wait = 1500ms;
+  pace::RetryHint refusedRetry;
+  refusedRetry.retryRefused = true;
   struct Case {
     StatusCode code;
     pace::RetryHint hint;
