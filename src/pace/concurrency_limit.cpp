@@ -17,36 +17,11 @@ constexpr double kRefusalCut = 0.9;  // a refusal: fewer calls, the pace does th
 ConcurrencyLimit::ConcurrencyLimit(int initial, int most, int least)
     : most_(std::max(1, most)), least_(std::clamp(least, 1, most_)), limit_(std::clamp(initial, least_, most_)) {}
 
-void ConcurrencyLimit::acquire() {
-  std::unique_lock lock(mutex_);
-  freed_.wait(lock, [this] { return inFlight_ < static_cast<int>(limit_); });
-  ++inFlight_;
-}
-
-void ConcurrencyLimit::release(std::chrono::nanoseconds latency, bool refused) {
-  {
-    std::lock_guard lock(mutex_);
-    --inFlight_;
-    learnLocked(latency, refused);
-  }
-  freed_.notify_all();
-}
-
 int ConcurrencyLimit::learn(std::chrono::nanoseconds latency, bool refused) {
-  int now = 0;
-  {
-    std::lock_guard lock(mutex_);
-    learnLocked(latency, refused);
-    now = static_cast<int>(limit_);
-  }
-  freed_.notify_all();
-  return now;
-}
-
-void ConcurrencyLimit::learnLocked(std::chrono::nanoseconds latency, bool refused) {
+  std::lock_guard lock(mutex_);
   if (refused) {
     limit_ = std::max(static_cast<double>(least_), limit_ * kRefusalCut);
-    return;
+    return static_cast<int>(limit_);
   }
   const double seconds = std::chrono::duration<double>(latency).count();
   if (floorSeconds_ <= 0 || seconds < floorSeconds_) floorSeconds_ = seconds;
@@ -56,6 +31,7 @@ void ConcurrencyLimit::learnLocked(std::chrono::nanoseconds latency, bool refuse
   const double proposed = limit_ * gradient + std::sqrt(limit_);
   limit_ = std::clamp((1 - kNewWeight) * limit_ + kNewWeight * proposed, static_cast<double>(least_),
                       static_cast<double>(most_));
+  return static_cast<int>(limit_);
 }
 
 int ConcurrencyLimit::limit() const {

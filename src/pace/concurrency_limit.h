@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 namespace tamlo::pace {
@@ -16,24 +15,16 @@ class ConcurrencyLimit {
   // Between `least` and `most`, starting at `initial`.
   ConcurrencyLimit(int initial, int most, int least = 1);
 
-  // Waits for a place among the calls in flight.
-  void acquire();
-  // The call that held a place ended after `latency`; `refused`: the service turned it away.
-  void release(std::chrono::nanoseconds latency, bool refused);
-  // What a call that ended teaches, when the places are held elsewhere (a run's hand-out limit, say); gives
-  // the new limit.
+  // A call ended after `latency`; `refused`: the service turned it away. Gives the new limit, which whoever
+  // holds the places (a run's hand-out limit) applies.
   int learn(std::chrono::nanoseconds latency, bool refused);
   int limit() const;
 
  private:
-  void learnLocked(std::chrono::nanoseconds latency, bool refused);
-
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
   const int most_;
   const int least_;
   double limit_;
-  int inFlight_ = 0;
   double floorSeconds_ = 0;     // the fastest answer seen
   double smoothedSeconds_ = 0;  // recent answers, smoothed
 };

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 namespace tamlo::pace {
 namespace {
 
@@ -14,8 +10,7 @@ using namespace std::chrono_literals;
 TEST(ConcurrencyLimit, GrowsToItsCeilingWhileAnswersKeepTheirSpeed) {
   ConcurrencyLimit limit(4, 64);
   for (int i = 0; i < 200; ++i) {
-    limit.acquire();
-    limit.release(20ms, false);
+    limit.learn(20ms, false);
   }
   EXPECT_EQ(limit.limit(), 64);
 }
@@ -23,18 +18,15 @@ TEST(ConcurrencyLimit, GrowsToItsCeilingWhileAnswersKeepTheirSpeed) {
 TEST(ConcurrencyLimit, GivesWayWhenAnswersSlowDownOrAreRefused) {
   ConcurrencyLimit limit(4, 64);
   for (int i = 0; i < 200; ++i) {
-    limit.acquire();
-    limit.release(20ms, false);
+    limit.learn(20ms, false);
   }
   // The service queues: answers take ten times the floor, and the limit settles far below the ceiling.
   for (int i = 0; i < 200; ++i) {
-    limit.acquire();
-    limit.release(200ms, false);
+    limit.learn(200ms, false);
   }
   const int queued = limit.limit();
   EXPECT_LT(queued, 20);
-  limit.acquire();
-  limit.release(20ms, true);
+  limit.learn(20ms, true);
   EXPECT_LT(limit.limit(), queued);
   EXPECT_GE(limit.limit(), 1);
 }
@@ -48,30 +40,6 @@ TEST(ConcurrencyLimit, KeepsItsLeast) {
   EXPECT_EQ(limit.limit(), 8);
   for (int i = 0; i < 20; ++i) limit.learn(20ms, true);
   EXPECT_EQ(limit.limit(), 8);
-}
-
-TEST(ConcurrencyLimit, NeverLetsMoreThanTheLimitInFlight) {
-  ConcurrencyLimit limit(3, 3);
-  std::atomic<int> inFlight = 0;
-  std::atomic<int> most = 0;
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < 50; ++i) {
-          limit.acquire();
-          const int now = ++inFlight;
-          int seen = most.load();
-          while (now > seen && !most.compare_exchange_weak(seen, now)) {
-          }
-          std::this_thread::sleep_for(100us);
-          --inFlight;
-          limit.release(100us, false);
-        }
-      });
-    }
-  }
-  EXPECT_EQ(most.load(), 3);
 }
 
 }  // namespace
