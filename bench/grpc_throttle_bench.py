@@ -14,7 +14,8 @@ Rows, each over --files (1,000) small files in a fresh working directory:
 
 Printed per row: wall time, the share of the limit used (answered / (rate x wall time)), the share of calls
 refused (refused / all calls), and whether every file was embedded exactly once (the server answered one
-call per file and the output holds one line per file).
+call per file and the output holds one line per file). With --runs above 1, each figure is the median, with
+the range beside it.
 
     /usr/bin/python3 bench/grpc_throttle_bench.py [--bin build/tamlo-cli] [--bench-dir DIR] [--files 1000]
         [--rate 50] [--delay-ms 20] [--runs 1]
@@ -22,7 +23,6 @@ call per file and the output holds one line per file).
 import argparse
 import os
 import random
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,6 +31,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from folder_embed_bench import CppServer, find_server_bin, make_files  # noqa: E402
+from throttle_bench import print_header, print_row  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 KEY = "bench-key"
@@ -166,14 +167,10 @@ def main():
         print(f"grpc throttle: {args.files} files against {args.rate} calls/s (burst 10, RESOURCE_EXHAUSTED with "
               f"grpc-retry-pushback-ms: 1000), {args.delay_ms} ms per accepted call; goal >= 90% of the limit, "
               f"<= 5% refused")
-        print(f"{'run':<44} {'wall':>8} {'limit used':>11} {'refused':>8}  exactly once")
+        print_header()
         for n, (label, argv) in enumerate(rows):
             results = [run_row(argv, tmp / f"run-{n}-{i}", env, server_bin, args) for i in range(args.runs)]
-            wall = statistics.median(r[0] for r in results)
-            used = statistics.median(r[1] for r in results)
-            refused = statistics.median(r[2] for r in results)
-            exact = "yes" if all(r[3] for r in results) else "NO"
-            print(f"{label:<44} {wall:>7.1f}s {used:>10.1%} {refused:>8.1%}  {exact}")
+            print_row(label, results)
 
 
 if __name__ == "__main__":

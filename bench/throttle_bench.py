@@ -140,6 +140,19 @@ def spread(values, form):
     return text
 
 
+def print_header():
+    print(f"{'run':<44} {'wall':>8} {'limit used':>22} {'refused':>20}  exactly once")
+
+
+def print_row(label, results):
+    """A row over its runs' (wall, limit share, refused share, exactly once): medians with their ranges."""
+    wall = statistics.median(r[0] for r in results)
+    used = spread([r[1] for r in results], "{:.1%}")
+    refused = spread([r[2] for r in results], "{:.1%}")
+    exact = "yes" if all(r[3] for r in results) else "NO"
+    print(f"{label:<44} {wall:>7.1f}s {used:>22} {refused:>20}  {exact}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=str(ROOT / "build" / "tamlo-cli"))
@@ -176,7 +189,7 @@ def main():
             print(f"throttle: {args.docs} documents against {args.rate} requests/s (burst 10, 429 with "
                   f"Retry-After: 1), {args.delay_ms} ms per accepted batch; goal >= 90% of the limit, "
                   f"<= 5% refused")
-            print(f"{'run':<44} {'wall':>8} {'limit used':>22} {'refused':>20}  exactly once")
+            print_header()
             for label, argv in rows:
                 results = []
                 for i in range(args.runs):
@@ -188,11 +201,7 @@ def main():
                 if not results:
                     print(f"{label:<44} {'n/a (value refused)':>30}")
                     continue
-                wall = statistics.median(r[0] for r in results)
-                used = spread([r[1] for r in results], "{:.1%}")
-                refused = spread([r[2] for r in results], "{:.1%}")
-                exact = "yes" if all(r[3] for r in results) else "NO"
-                print(f"{label:<44} {wall:>7.1f}s {used:>22} {refused:>20}  {exact}")
+                print_row(label, results)
         finally:
             server.close()
 
