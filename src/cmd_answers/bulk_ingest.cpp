@@ -101,20 +101,6 @@ Error listFailure(const Error& error, std::string_view listed) {
   return propagate(error, "list " + std::string(listed) + ": ");
 }
 
-// A list walked before the run (the local folder): each item handed out as a copy the worker owns.
-class HeldItems final : public resumable::ItemSource<source::IngestItem> {
- public:
-  explicit HeldItems(const std::vector<source::IngestItem>& items) : items_(items) {}
-  Result<std::optional<source::IngestItem>> next() override {
-    if (next_ == items_.size()) return std::optional<source::IngestItem>();
-    return std::optional<source::IngestItem>(items_[next_++]);
-  }
-
- private:
-  const std::vector<source::IngestItem>& items_;
-  size_t next_ = 0;
-};
-
 // The item pulled before the run started, then the rest of the source.
 class AfterFirst final : public resumable::ItemSource<source::IngestItem> {
  public:
@@ -294,7 +280,7 @@ int runBulkIngestWith(std::string_view baseUrl, std::string_view apiKey, std::st
 
 int runBulkIngestWith(const BatchCalls& calls, std::string_view corpus, const std::vector<source::IngestItem>& items,
                       const BulkOptions& options, Io io) {
-  HeldItems held(items);
+  resumable::ListSource<source::IngestItem> held(items);
   return runBulkIngestFrom(calls, corpus, held, "", options, io);
 }
 

@@ -193,7 +193,7 @@ struct FileWork {
 // `embed --dir` as the engine sees it: files handed out in list order, records written in the order their
 // calls complete. `mutex` guards the counters and every write to standard error, so a progress block is
 // never cut by another worker's line.
-class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork> {
+class FolderEmbed final : public resumable::RunMode<std::string, FileWork> {
  public:
   FolderEmbed(const FolderEmbedPlan& plan, resumable::RunControl& control, tamlo::v1::EmbedService::Stub& stub,
               const std::string& bearer, JsonlOutput& output, int authMode, int64_t total, Io io)
@@ -207,20 +207,20 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
     count_.total = total;
   }
 
-  std::string key(const std::string* const& path) const override { return *path; }
-  std::string fingerprint(const std::string* const& path) const override { return source::fileHash(*path); }
+  std::string key(const std::string& path) const override { return path; }
+  std::string fingerprint(const std::string& path) const override { return source::fileHash(path); }
 
-  void alreadyDone(const std::string* const& /*path*/) override {
+  void alreadyDone(const std::string& /*path*/) override {
     std::lock_guard lock(mutex_);
     ++count_.n;
   }
 
-  std::optional<FileWork> prepare(const std::string* const& path, std::string fingerprint) override {
-    auto text = source::readFileText(*path);
+  std::optional<FileWork> prepare(const std::string& path, std::string fingerprint) override {
+    auto text = source::readFileText(path);
     if (!text) {
       if (!req_.quiet) {
         std::lock_guard lock(mutex_);
-        io_.err << skipLine(*path, text.error());
+        io_.err << skipLine(path, text.error());
       }
       return std::nullopt;
     }
@@ -229,7 +229,7 @@ class FolderEmbed final : public resumable::RunMode<const std::string*, FileWork
       ++count_.n;
       return std::nullopt;
     }
-    return FileWork{*path, std::move(fingerprint), std::move(text).value()};
+    return FileWork{path, std::move(fingerprint), std::move(text).value()};
   }
 
   std::optional<resumable::RunFailure> process(FileWork& work) override {
@@ -473,7 +473,7 @@ int runFolderEmbed(const FolderEmbedPlan& plan, Io io) {
     return reportError(io.err, installed.failure());
   }
   resumable::ListSource<std::string> source(files);
-  return resumable::ResumableRun<const std::string*, FileWork>(control, source, mode).run();
+  return resumable::ResumableRun<std::string, FileWork>(control, source, mode).run();
 }
 
 }  // namespace tamlo::embed

@@ -80,14 +80,15 @@ class ItemSource {
   virtual Result<std::optional<Item>> next() = 0;
 };
 
-// A list already held in memory, handed out as pointers into it.
+// A list already held in memory, each item handed out as a copy the worker owns (items are names and
+// tags, small beside the work each one stands for).
 template <class T>
-class ListSource final : public ItemSource<const T*> {
+class ListSource final : public ItemSource<T> {
  public:
   explicit ListSource(const std::vector<T>& items) : items_(items) {}
-  Result<std::optional<const T*>> next() override {
-    if (next_ == items_.size()) return std::optional<const T*>();
-    return std::optional<const T*>(&items_[next_++]);
+  Result<std::optional<T>> next() override {
+    if (next_ == items_.size()) return std::optional<T>();
+    return std::optional<T>(items_[next_++]);
   }
 
  private:
